@@ -548,7 +548,8 @@ TEST_F(Program, TheSampleWorldRunsWithoutAThreadSanitizerReport) {
 }
 
 // A damaged renderer file in the sample world: the light the father carries replaced by bytes of
-// no light file. The world loads without it, and the refusal is said once, with the file's key.
+// no light file. The world loads without it, and the refusal is said with the file's key, once in
+// each of the run's two loads of the world (the objects section reads it again).
 TEST_F(Program, ADamagedLightFileIsRefusedByNameAndTheWorldRunsOn) {
   const fs::path source = m_Folder / "source";
   fs::copy(QEX_SAMPLE_SOURCE, source, fs::copy_options::recursive);
@@ -559,7 +560,10 @@ TEST_F(Program, ADamagedLightFileIsRefusedByNameAndTheWorldRunsOn) {
       << error;
   const Outcome outcome = Run(kWorldFrames);
   EXPECT_EQ(0, outcome.code) << outcome.output;
-  EXPECT_EQ(1u, CountOf(outcome.output, "[Loading] Light file $k00300025 refused: ")) << outcome.output;
+  EXPECT_EQ(2u, CountOf(outcome.output, "[Loading] Light file $k00300025 refused: ")) << outcome.output;
+  // The summary counts the file once, however often it was refused.
+  EXPECT_NE(std::string::npos, outcome.output.find("; 1 other file(s) refused, the last $k00300025\n"))
+      << outcome.output;
   EXPECT_NE(std::string::npos, outcome.output.find("qex:   world $k00A00001 read by the loading thread\n"))
       << outcome.output;
 }
@@ -673,7 +677,8 @@ TEST_F(Program, AMissingOrFolderAIMappingNamesTheFileAsTheCause) {
 }
 
 // The world pack replaced by a FIFO: the pack is refused by name, and the summary counts the
-// refusal beside the damaged object's (the world's files are found in the other packs).
+// refusal beside the damaged object's (the world's files are found in the other packs). The
+// reload of the world mounts the pack again and it is refused again, but it is one pack.
 TEST_F(Program, AFIFOInPlaceOfAWorldPackIsRefusedByName) {
   WriteRepositorySampleData();
   const fs::path pack = m_Folder / "Data" / "Wor_00A00001.lin.bfz";
@@ -686,9 +691,10 @@ TEST_F(Program, AFIFOInPlaceOfAWorldPackIsRefusedByName) {
                                 "regular file\n"))
       << outcome.output;
   EXPECT_NE(std::string::npos,
-            outcome.output.find("qex:   failed: 1 object file refused ($k00200008, the deliberately damaged one); 1 "
-                                "pack(s) refused\nqex: run incomplete: every subsystem ran; 1 unexpected refusal (see "
-                                "the \"failed\" line); 1 expected refusal\n"))
+            outcome.output.find("qex:   failed: 1 object file refused in each of the 2 loads of the world "
+                                "($k00200008, the deliberately damaged one); 1 pack(s) refused\nqex: run incomplete: "
+                                "every subsystem ran; 1 unexpected refusal (see the \"failed\" line); 1 expected "
+                                "refusal in each of 2 loads\n"))
       << outcome.output;
 }
 
@@ -720,13 +726,13 @@ TEST_F(Program, ATourFileDamagedOrMissingIsNamedAndItsSectionDidNotRun) {
         "bytes) parsed 0: ...\" line)",
         "navigation did not run (no \"navigation meshes loaded: ... vertices\" line)",
         "physics did not run (no \"ground mesh of ...\" line)"},
-       "; 6 unexpected refusals (see the \"failed\" line); 1 expected refusal\n"},
+       "; 6 unexpected refusals (see the \"failed\" line); 1 expected refusal in each of 2 loads\n"},
       {{{0x00600001, false, "[Loading] UI movie $k00600001 refused: "},
         {0x00300120, true, "[Loading] physics scene $k00300120 refused: no file of this key in the data\n"}},
        {"UI player did not run (no \"sample UI movie $k00600001 read at the load: ...\" line)",
         "ui did not run (no \"UI movie $k00600001: UEF ...\" line)",
         "physics did not run (no \"physics scene $k00300120 read whole: ...\" line)"},
-       "; 2 unexpected refusals (see the \"failed\" line); 1 expected refusal\n"},
+       "; 2 unexpected refusals (see the \"failed\" line); 1 expected refusal in each of 2 loads\n"},
   };
   for (const Pass& run : passes) {
     pack::PackOptions options;
@@ -895,12 +901,16 @@ TEST_F(ProgramReport, Summary) {
   EXPECT_GT(FigureBefore(drawn, "G-buffer objects"), 0.0) << out;
   EXPECT_GT(FigureBefore(drawn, "lights"), 0.0) << out;
   EXPECT_EQ(std::string::npos, drawn.find("List")) << out;
-  EXPECT_EQ("1 object file refused ($k00200008, the deliberately damaged one)", summary.at("failed")) << out;
-  // It ends with the verdict: every section had something to say, and the one refusal is the
-  // expected one.
-  EXPECT_NE(std::string::npos, out.find("qex:   failed: 1 object file refused ($k00200008, the deliberately damaged "
-                                        "one)\nqex: run complete: every subsystem ran; 1 expected refusal\n"))
+  EXPECT_EQ("1 object file refused in each of the 2 loads of the world ($k00200008, the deliberately damaged one)",
+            summary.at("failed"))
       << out;
+  // It ends with the verdict: every section had something to say, and the only refusal is the
+  // expected one, made once by the run's load and once by the objects section's reload.
+  EXPECT_NE(std::string::npos, out.find("qex:   failed: 1 object file refused in each of the 2 loads of the world "
+                                        "($k00200008, the deliberately damaged one)\nqex: run complete: every "
+                                        "subsystem ran; 1 expected refusal in each of 2 loads\n"))
+      << out;
+  EXPECT_EQ(2u, CountOf(out, "[Loading] object $k00200008 refused: ")) << out;
   // Then the details, by subsystem.
   const size_t summaryAt = out.find("qex: summary\n");
   for (const char* section : {"world", "renderer", "visibility", "lights and views", "effects and farms", "start-up"})
@@ -4465,9 +4475,24 @@ TEST_F(ProgramReport, Objects) {
             out.find("qex:   kill of the crate's copy: out of the world after 2 frame(s)\n"
                      "qex:   disable of the zone's copy for 3 frames: out of the world after 4 frame(s)\n"
                      "qex:   kill of $k00200060 from the world file: still in the world, apply off, render off\n"
-                     "qex:   objects in the world: 31 before the copies, 32 after\n",
+                     "qex:   pose blend of the crate's body at 10 per second: over after ",
                      section))
       << out.substr(section, 1200);
+  // The crate's body blends for a tenth of a second: six physics steps of 1/60 s, one a frame.
+  const size_t blend = out.find("qex:   pose blend of the crate's body at 10 per second: over after ", section);
+  ASSERT_NE(std::string::npos, blend) << out.substr(section, 1200);
+  int blendFrames = 0;
+  unsigned blendSteps = 0;
+  ASSERT_EQ(2, std::sscanf(out.c_str() + blend,
+                           "qex:   pose blend of the crate's body at 10 per second: over after %d frame(s), %u physics "
+                           "step(s)\n",
+                           &blendFrames, &blendSteps));
+  EXPECT_EQ(6u, blendSteps) << out.substr(blend, 200);
+  EXPECT_GE(blendFrames, 6) << out.substr(blend, 200);
+  EXPECT_LT(blendFrames, 20) << out.substr(blend, 200);
+  EXPECT_NE(std::string::npos,
+            out.find(" physics step(s)\nqex:   objects in the world: 31 before the copies, 32 after\n", blend))
+      << out.substr(blend, 400);
   // A request of the sample set cancelled at once ends at its unload step without linking a
   // world: the world stays and the instance copy left alive is swept with the request. Then
   // a request of two load sets that both name the loaded world runs through its activation
@@ -4502,6 +4527,39 @@ TEST_F(ProgramReport, Objects) {
   EXPECT_NE(std::string::npos,
             out.find(" frame(s), through state 4; its world kept, not read again, 1 world(s), 31 objects\n", twoKeys))
       << out.substr(twoKeys, 400);
+  // Then every world is unloaded: its objects go, and the sample's sound data the world held
+  // (the sounds of the world's objects, its banks and lists) with them; the live sound objects
+  // were released by the sound section's end already (the room's event track may have started
+  // one since, so the count after is only bounded by the count before). The sample set
+  // requested again is read anew by the loading thread: the world with its 31 objects and its
+  // sound data, the damaged object refused again.
+  const size_t unload = out.find("qex:   unload: every world unloaded: 1 world(s) before, 0 after; 31 objects before, "
+                                 "0 after; ",
+                                 twoKeys);
+  ASSERT_NE(std::string::npos, unload) << out.substr(twoKeys, 1200);
+  unsigned soundsBefore = 0, soundsAfter = 0, dataBefore = 0, dataAfter = 0;
+  ASSERT_EQ(4, std::sscanf(out.c_str() + unload + std::strlen("qex:   unload: every world unloaded: 1 world(s) before, "
+                                                              "0 after; 31 objects before, 0 after; "),
+                           "%u live sound objects before, %u after; %u sound data of the sample registered before, %u "
+                           "after\n",
+                           &soundsBefore, &soundsAfter, &dataBefore, &dataAfter))
+      << out.substr(unload, 400);
+  EXPECT_LE(soundsAfter, soundsBefore) << out.substr(unload, 400);
+  EXPECT_EQ(14u, dataBefore) << out.substr(unload, 400);
+  EXPECT_EQ(3u, dataAfter) << "the start-up mix's sounds stay: " << out.substr(unload, 400);
+  const size_t reload = out.find("qex:   reload: $k00A00000 requested again: read by the loading thread, over after ", unload);
+  ASSERT_NE(std::string::npos, reload) << out.substr(unload, 1200);
+  int reloadFrames = 0;
+  ASSERT_EQ(1, std::sscanf(out.c_str() + reload,
+                           "qex:   reload: $k00A00000 requested again: read by the loading thread, over after %d frame(s)",
+                           &reloadFrames));
+  EXPECT_GE(reloadFrames, 1);
+  EXPECT_LT(reloadFrames, 60);
+  EXPECT_NE(std::string::npos,
+            out.find(" frame(s); 1 world(s), 31 objects, 14 sound data of the sample registered; the damaged object "
+                     "$k00200008 refused again\n",
+                     reload))
+      << out.substr(reload, 400);
 }
 
 }  // namespace

@@ -40,6 +40,8 @@ struct RunState {
   int exitCode = 0;
   bool worldReported = false;  // all but the reports at rest
   bool reported = false;       // the whole report
+  bool frameSamplesStopped = false;
+  u32 worldLoads = 0;  // the loads of the requested world that read it
   std::vector<bool> reportedAtRest;
   std::deque<KeptSection> report;  // the summary's start, then the sections, until printed
 };
@@ -163,7 +165,8 @@ std::string WhyNotRun(const KeptSection& section) {
   return "";
 }
 
-// The refusals of the run: the damaged sample object's (expected), the other files', the packs'
+// The refusals of the run: the damaged sample object's (expected, once in each load of the
+// world), the other files' (each file once, however often a reload refused it again), the packs'
 // and the files read in part.
 struct Refusals {
   u32 expected = 0;
@@ -175,14 +178,16 @@ struct Refusals {
 
 Refusals CountRefusals() {
   Refusals refusals;
+  std::vector<u32> others;
   for (u32 key : RefusedFileKeys()) {
     if (key == kDamagedObject) {
       ++refusals.expected;
-    } else {
-      ++refusals.others;
+    } else if (std::find(others.begin(), others.end(), key) == others.end()) {
+      others.push_back(key);
       refusals.lastOther = key;
     }
   }
+  refusals.others = static_cast<u32>(others.size());
   refusals.packs = RefusedPackCount();
   refusals.partlyRead = PartlyReadFileCount();
   return refusals;
@@ -212,8 +217,12 @@ void ReportVerdict(KeptSection summary, const std::deque<KeptSection>& sections)
   const Refusals refusals = CountRefusals();
   std::string failed;
   char part[160];
+  const u32 loads = WorldLoads();
   if (refusals.expected == 1)
     std::snprintf(part, sizeof(part), "1 object file refused ($k%08X, the deliberately damaged one)", kDamagedObject);
+  else if (refusals.expected == loads)
+    std::snprintf(part, sizeof(part), "1 object file refused in each of the %u loads of the world ($k%08X, the "
+                  "deliberately damaged one)", loads, kDamagedObject);
   else
     std::snprintf(part, sizeof(part), "%u refusals of the deliberately damaged object file $k%08X", refusals.expected,
                   kDamagedObject);
@@ -240,8 +249,11 @@ void ReportVerdict(KeptSection summary, const std::deque<KeptSection>& sections)
     verdict += std::string(unexpected ? " and " : "; ") + std::to_string(refusals.partlyRead) + " file" +
                (refusals.partlyRead == 1 ? "" : "s") + " read in part";
   if (unexpected || refusals.partlyRead) verdict += " (see the \"failed\" line)";
-  if (refusals.expected)
+  // The damaged object is refused once in every load of the world that reads it.
+  if (refusals.expected == 1 || (refusals.expected && refusals.expected != loads))
     verdict += "; " + std::to_string(refusals.expected) + " expected refusal" + (refusals.expected == 1 ? "" : "s");
+  else if (refusals.expected)
+    verdict += "; 1 expected refusal in each of " + std::to_string(loads) + " loads";
   const bool complete = notRun.empty() && !unexpected && !refusals.partlyRead;
   PrintSection(summary);
   std::printf("qex: run %s: %s\n", complete ? "complete" : "incomplete", verdict.c_str());
@@ -297,6 +309,7 @@ bool AfterFrame() {
   for (Tour* tour : tours) tour->StartFrame(frame);
   if (g_Run.options.loadSet && g_Run.requestFrame < 0) {
     g_Run.requestFrame = frame;
+    ++g_Run.worldLoads;
     for (Tour* tour : tours) tour->Request();
     if (!manager.RequestWorldLoadOne(g_Run.options.loadSet, 1, 0, 0)) {
       std::fprintf(stderr, "qex: the world load request was refused\n");
@@ -313,7 +326,8 @@ bool AfterFrame() {
   }
   // The first sample after the load only takes the stamps.
   if (frame > g_Run.loadedFrame) ++g_Run.framesAfterLoad;
-  for (Tour* tour : tours) tour->Frame(manager, frame);
+  if (!g_Run.frameSamplesStopped)
+    for (Tour* tour : tours) tour->Frame(manager, frame);
   if (frame < g_Run.loadedFrame + kFramesAfterLoad) return true;
   if (g_Run.reported) return false;
   if (!g_Run.worldReported) {
@@ -344,6 +358,9 @@ bool AfterFrame() {
 s32 LoadedFrame() { return g_Run.loadedFrame; }
 s32 FramesAfterLoad() { return g_Run.framesAfterLoad; }
 bool WorldRequested() { return g_Run.requestFrame >= 0; }
+void StopFrameSamples() { g_Run.frameSamplesStopped = true; }
+void NoteWorldLoad() { ++g_Run.worldLoads; }
+u32 WorldLoads() { return std::max(g_Run.worldLoads, 1u); }
 u32 RequestedLoadSet() { return g_Run.options.loadSet; }
 
 bool EarlierToursReportedAtRest(const Tour* tour) {
@@ -365,10 +382,12 @@ void Install(const Options& options) {
   bootEnvironment::SetBootTiming(timing);
   vip::SetFrameTimeScale(kBootVideoClockFactor);
   // The sample world lists one object file that is deliberately not an object file: the
-  // loader refuses it (one "[Loading] object ... refused" line) and its slot stays empty.
+  // loader refuses it (one "[Loading] object ... refused" line in each load of the world, the
+  // objects tour's reload among them) and its slot stays empty.
   // A second instance loads nothing and says only why it ends.
   if (!app::g_SingleInstanceMutex.AnotherInstanceRuns())
-    std::printf("qex: the sample data holds one deliberately damaged object ($k%08X): its refusal below is expected\n",
+    std::printf("qex: the sample data holds one deliberately damaged object ($k%08X): its refusal below (in each load "
+                "of the world) is expected\n",
                 kDamagedObject);
   std::fflush(stdout);
 }

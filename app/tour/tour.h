@@ -71,6 +71,15 @@ bool WorldRequested();
 u32 RequestedLoadSet();
 // Whether every tour before this one in report order has made its report at rest.
 bool EarlierToursReportedAtRest(const Tour* tour);
+// The tours' Frame steps stop from the next frame on: the objects tour calls it before it
+// unloads the world their samples hold. Once every earlier tour reported at rest, nothing they
+// sample is reported any more.
+void StopFrameSamples();
+// The loads of the requested world that read it: 1 with the run's own request, one more for
+// each request that reads it again (NoteWorldLoad). The deliberately damaged object is refused
+// once in each.
+void NoteWorldLoad();
+u32 WorldLoads();
 
 // What the executable chooses: the load set it requests after its first frame (0: none,
 // its world loads at start-up and is only reported), and its report of the shader

@@ -11,8 +11,10 @@
 #include "app/tour/sample.h"
 #include "app/tour/tour.h"
 #include "engine/app/appshell.h"
+#include "engine/base/stream/refusedfile.h"
 #include "engine/types/physics/dyn/dynmodifier.h"
 #include "engine/types/physics/phy/phymodifier.h"
+#include "engine/types/physicsinterface.h"
 #include "engine/types/physics/zde/zdemodifier.h"
 #include "engine/types/gbv/gbvlibrary.h"
 #include "engine/types/gbv/gbvmodifier.h"
@@ -120,10 +122,13 @@ class WorldTour final : public Tour {
 // objects the others watch): the physics-object crate, the first event zone and the dynamics
 // object duplicated 50 units along y, each copy with its object type's modifier; the crate's
 // copy killed (a duplicate leaves the world), the zone's copy disabled for 3 frames, and the
-// dynamics object itself killed (an object of the world file is only switched off). The
-// frames until each copy left the world are counted, at most kLeaveFrames.
+// dynamics object itself killed (an object of the world file is only switched off), and the
+// crate's own body blended from its pose. The frames until each copy left the world and the
+// blend was over are counted, at most kLeaveFrames. Then the loads: a cancelled one, a two-key
+// one, and last the world unloaded and read again.
 constexpr s32 kLeaveFrames = 20;
 constexpr f32 kCopyOffset = 50.0f;
+constexpr f32 kBlendRate = 10.0f;  // a tenth of a second
 
 struct ObjectCopy {
   u32 source = 0;
@@ -140,8 +145,16 @@ struct ObjectsState {
   ObjectCopy copies[3];
   bool originalKilled = false;
   u32 objectsAfter = 0;  // once the copies left
+  // A pose blend of the crate's body, started with the copies: the frames and physics steps
+  // until the blend was over (-1: still blending after kLeaveFrames frames).
+  struct PoseBlend {
+    bool started = false;
+    u32 startSteps = 0;
+    s32 frames = -1;
+    u32 steps = 0;
+  } blend;
   // The loads that follow: a request of the sample set cancelled at once, then a request of
-  // two load sets naming the loaded world.
+  // two load sets naming the loaded world (the reload below comes after them).
   struct Loads {
     bool started = false;
     u32 phase = 0;  // 0 the cancelled load, 1 the two-key load, 2 done
@@ -154,6 +167,19 @@ struct ObjectsState {
     bool sameWorldAfterCancel = false, sameWorldAfterTwoKeys = false;
     u32 objectsBeforeCancel = 0, objectsAfterCancel = 0, objectsAfterTwoKeys = 0;
   } loads;
+  // The end of the loads: the world unloaded, then the sample set requested again, as the run
+  // requested it at its start (the loading thread reads the world anew).
+  struct Reload {
+    bool unloaded = false, asked = false, readByLoadingThread = false;
+    s32 askFrame = 0, frames = -1;
+    u32 worldsBefore = 0, worldsAfter = 0;
+    u32 objectsBefore = 0, objectsAfter = 0;  // the manager's objects, in the world or not
+    u32 soundsBefore = 0, soundsAfter = 0;    // the sound engine's live objects
+    u32 dataBefore = 0, dataAfter = 0, dataRead = 0;  // the sample's sound data registered
+    u32 worldsRead = 0, objectsRead = 0;
+    u32 damagedBefore = 0, damagedAfter = 0;  // refusals of the damaged object so far
+  } reload;
+  std::string originalKillLine;  // taken before the loads: the reload reads the object anew
 };
 ObjectsState g_Objects;
 
@@ -162,6 +188,13 @@ constexpr u32 kSecondLoadSet = 0x00A00007;
 constexpr s32 kLoadFrames = 60;
 
 const void* FirstWorld(WorldManager& manager) { return manager.worlds.Count() ? manager.worlds[0] : nullptr; }
+
+u32 CountLoadedWorlds(WorldManager& manager) {
+  u32 count = 0;
+  for (u32 w = 0; w < manager.worlds.Count(); ++w)
+    if (manager.worlds[w]) ++count;
+  return count;
+}
 
 // The manager's objects in the world (the world files' and the instance copies), and whether
 // one of them is the object (compared by address only: a removed copy may be released).
@@ -237,6 +270,14 @@ void DuplicateSampleObjects(WorldManager& manager, s32 frame) {
                   InWorld(manager, copy) ? "in the world" : "not in the world");
     g_Objects.lines.push_back(line);
   }
+  // The crate's own body blends from its pose to what it follows, at kBlendRate per second.
+  if (GameObject* crate = FindWorldObject(manager, kCrateObject))
+    if (auto* phy = dynamic_cast<PhyModifier*>(TypeModifier(crate, 0)); phy && phy->GetBodyCount() == 1)
+      if (PhyBody* body = phy->GetBody(0); body && body->GetPhysicsBody()) {
+        body->StartPoseBlend(kBlendRate);
+        g_Objects.blend.started = body->IsBlending();
+        g_Objects.blend.startSteps = physics::g_Interface ? physics::g_Interface->GetStepCount() : 0;
+      }
   if (g_Objects.copies[0].copy) g_Objects.copies[0].copy->Kill();
   if (g_Objects.copies[1].copy) g_Objects.copies[1].copy->DisableObject(3);
   if (GameObject* original = FindWorldObject(manager, kDynamicsObject)) {
@@ -246,6 +287,65 @@ void DuplicateSampleObjects(WorldManager& manager, s32 frame) {
 }
 
 u32 CountObjectsInWorld(WorldManager& manager);
+
+u32 LiveSoundObjects() {
+  SLib::Engine* sound = SLib::GetEngine();
+  return sound ? sound->GetLiveObjectCount() : 0u;
+}
+
+// The sample's sound data (waves, descriptors, banks and lists, keys 0x005000xx and 0x005100xx)
+// the sound engine holds registered.
+u32 RegisteredSampleSoundData() {
+  SLib::Engine* sound = SLib::GetEngine();
+  u32 count = 0;
+  for (u32 base : {0x00500000u, 0x00510000u})
+    for (u32 key = base; sound && key < base + 0x100; ++key)
+      if (sound->FindResource(key)) ++count;
+  return count;
+}
+
+u32 DamagedObjectRefusals() {
+  const std::vector<u32> keys = RefusedFileKeys();
+  return static_cast<u32>(std::count(keys.begin(), keys.end(), kDamagedObject));
+}
+
+// The world unloaded and read again (see ObjectsState::Reload): true once over, waited for at
+// most kLoadFrames frames.
+bool StepWorldReload(WorldManager& manager, s32 frame) {
+  ObjectsState::Reload& reload = g_Objects.reload;
+  if (!reload.unloaded) {
+    reload.unloaded = true;
+    reload.worldsBefore = CountLoadedWorlds(manager);
+    reload.objectsBefore = manager.objects.Count();
+    reload.soundsBefore = LiveSoundObjects();
+    reload.dataBefore = RegisteredSampleSoundData();
+    reload.damagedBefore = DamagedObjectRefusals();
+    // The tours' frame samples hold the world's objects and bodies: they stop before it goes.
+    StopFrameSamples();
+    manager.UnloadAll();
+    reload.worldsAfter = CountLoadedWorlds(manager);
+    reload.objectsAfter = manager.objects.Count();
+    reload.soundsAfter = LiveSoundObjects();
+    reload.dataAfter = RegisteredSampleSoundData();
+    return false;
+  }
+  if (!reload.asked) {
+    const u32 set = RequestedLoadSet();
+    reload.asked = manager.RequestWorldLoadOne(set, 1, 0, 0);
+    reload.askFrame = frame;
+    if (reload.asked) NoteWorldLoad();
+    return !reload.asked;
+  }
+  const u32 state = manager.GetLoadState();
+  if (state != 0 && frame - reload.askFrame < kLoadFrames) return false;
+  reload.frames = state == 0 ? frame - reload.askFrame : -1;
+  reload.worldsRead = CountLoadedWorlds(manager);
+  reload.objectsRead = CountObjectsInWorld(manager);
+  reload.readByLoadingThread = manager.lastReadThread && manager.lastReadThread == LoadingThread::ThreadId();
+  reload.damagedAfter = DamagedObjectRefusals();
+  reload.dataRead = RegisteredSampleSoundData();
+  return true;
+}
 
 // One frame of the loads (see ObjectsState::Loads): true once both are over, each waited for
 // at most kLoadFrames frames.
@@ -280,8 +380,9 @@ bool StepWorldLoads(WorldManager& manager, s32 frame) {
     loads.sameWorldAfterTwoKeys = FirstWorld(manager) == loads.worldBefore;
     loads.objectsAfterTwoKeys = CountObjectsInWorld(manager);
     loads.phase = 2;
+    return false;
   }
-  return true;
+  return StepWorldReload(manager, frame);
 }
 
 void ReportWorldLoads(WorldManager& manager) {
@@ -310,6 +411,24 @@ void ReportWorldLoads(WorldManager& manager) {
                loads.sameWorldAfterTwoKeys ? "its world kept, not read again" : "its world read again",
                manager.worlds.Count(), loads.objectsAfterTwoKeys);
   }
+  const ObjectsState::Reload& reload = g_Objects.reload;
+  if (!reload.unloaded) return;
+  ReportLine("unload: every world unloaded: %u world(s) before, %u after; %u objects before, %u after; %u live sound "
+             "objects before, %u after; %u sound data of the sample registered before, %u after",
+             reload.worldsBefore, reload.worldsAfter, reload.objectsBefore, reload.objectsAfter, reload.soundsBefore,
+             reload.soundsAfter, reload.dataBefore, reload.dataAfter);
+  if (!reload.asked) {
+    ReportLine("reload: the request of $k%08X was refused", RequestedLoadSet());
+  } else if (reload.frames < 0) {
+    ReportLine("reload: $k%08X not read again in %d frames or by the run's last frame", RequestedLoadSet(),
+               kLoadFrames);
+  } else {
+    ReportLine("reload: $k%08X requested again: read by the %s, over after %d frame(s); %u world(s), %u objects, "
+               "%u sound data of the sample registered; the damaged object $k%08X %s",
+               RequestedLoadSet(), reload.readByLoadingThread ? "loading thread" : "main thread", reload.frames,
+               reload.worldsRead, reload.objectsRead, reload.dataRead, kDamagedObject,
+               reload.damagedAfter > reload.damagedBefore ? "refused again" : "not refused again");
+  }
 }
 
 void ReportObjectsSection(WorldManager& manager) {
@@ -327,12 +446,13 @@ void ReportObjectsSection(WorldManager& manager) {
     ReportLine("kill of the crate's copy: %s", left(g_Objects.copies[0]).c_str());
   if (g_Objects.copies[1].copy)
     ReportLine("disable of the zone's copy for 3 frames: %s", left(g_Objects.copies[1]).c_str());
-  if (g_Objects.originalKilled) {
-    GameObject* original = FindWorldObject(manager, kDynamicsObject);
-    ReportLine("kill of $k%08X from the world file: %s, apply %s, render %s", kDynamicsObject,
-               original ? "still in the world" : "out of the world",
-               original && original->IsApplied() ? "on" : "off", original && original->IsRenderControlled() ? "on" : "off");
-  }
+  if (g_Objects.originalKilled) ReportLine("%s", g_Objects.originalKillLine.c_str());
+  if (g_Objects.blend.started && g_Objects.blend.frames >= 0)
+    ReportLine("pose blend of the crate's body at %.0f per second: over after %d frame(s), %u physics step(s)",
+               kBlendRate, g_Objects.blend.frames, g_Objects.blend.steps);
+  else if (g_Objects.blend.started)
+    ReportLine("pose blend of the crate's body at %.0f per second: still blending after %d frames", kBlendRate,
+               kLeaveFrames);
   ReportLine("objects in the world: %u before the copies, %u after", g_Objects.objectsBefore, g_Objects.objectsAfter);
   ReportWorldLoads(manager);
 }
@@ -356,8 +476,31 @@ class ObjectsTour final : public Tour {
       else
         waiting = true;
     }
+    ObjectsState::PoseBlend& blend = g_Objects.blend;
+    if (blend.started && blend.frames < 0 && !g_Objects.loads.started) {
+      GameObject* crate = FindWorldObject(manager, kCrateObject);
+      auto* phy = crate ? dynamic_cast<PhyModifier*>(TypeModifier(crate, 0)) : nullptr;
+      PhyBody* body = phy && phy->GetBodyCount() == 1 ? phy->GetBody(0) : nullptr;
+      if (body && !body->IsBlending()) {
+        blend.frames = frame - g_Objects.startFrame;
+        blend.steps = (physics::g_Interface ? physics::g_Interface->GetStepCount() : 0) - blend.startSteps;
+      } else {
+        waiting = true;
+      }
+    }
     if (waiting && !lastFrame && frame - g_Objects.startFrame < kLeaveFrames) return false;
-    if (!g_Objects.loads.started) g_Objects.objectsAfter = CountObjectsInWorld(manager);
+    if (!g_Objects.loads.started) {
+      g_Objects.objectsAfter = CountObjectsInWorld(manager);
+      if (g_Objects.originalKilled) {
+        GameObject* original = FindWorldObject(manager, kDynamicsObject);
+        char line[160];
+        std::snprintf(line, sizeof(line), "kill of $k%08X from the world file: %s, apply %s, render %s",
+                      kDynamicsObject, original ? "still in the world" : "out of the world",
+                      original && original->IsApplied() ? "on" : "off",
+                      original && original->IsRenderControlled() ? "on" : "off");
+        g_Objects.originalKillLine = line;
+      }
+    }
     if (!lastFrame && !StepWorldLoads(manager, frame)) return false;
     ReportObjectsSection(manager);
     return true;

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <set>
+#include <string>
 
 #include "engine/base/stream/datafile.h"
 #include "keel/core/debugoutput.h"
@@ -14,7 +16,10 @@ namespace {
 std::atomic<u32> s_RefusedFiles{0};
 std::atomic<u32> s_LastRefusedFile{0};
 std::atomic<u32> s_PartlyReadFiles{0};
-std::atomic<u32> s_RefusedPacks{0};
+// The paths of the refused packs: a pack mounted again with the next load of its world is refused
+// again, and still counts as one.
+std::mutex s_RefusedPacksLock;
+std::set<std::string> s_RefusedPacks;
 // Every refused key, for the report's count of the expected and the unexpected ones (files are
 // refused seldom: the list stays short).
 std::mutex s_RefusedKeysLock;
@@ -78,7 +83,8 @@ void SayPartlyReadFile(const char* what, u32 key, const char* why) {
 
 void SayRefusedPack(const char* path, const char* why) {
   Keel::DebugPrintDefault("[Files] pack %s refused: %s\n", path, why);
-  s_RefusedPacks.fetch_add(1, std::memory_order_relaxed);
+  std::lock_guard<std::mutex> held(s_RefusedPacksLock);
+  s_RefusedPacks.insert(path ? path : "");
 }
 
 u32 RefusedFileCount() { return s_RefusedFiles.load(std::memory_order_relaxed); }
@@ -88,7 +94,10 @@ std::vector<u32> RefusedFileKeys() {
   return s_RefusedKeys;
 }
 u32 PartlyReadFileCount() { return s_PartlyReadFiles.load(std::memory_order_relaxed); }
-u32 RefusedPackCount() { return s_RefusedPacks.load(std::memory_order_relaxed); }
+u32 RefusedPackCount() {
+  std::lock_guard<std::mutex> held(s_RefusedPacksLock);
+  return static_cast<u32>(s_RefusedPacks.size());
+}
 
 const char* RefusedHeaderReason(u32 checkResult) {
   switch (checkResult) {

@@ -37,7 +37,8 @@ u32 RefusedFileCount();
 u32 LastRefusedFileKey();
 // The keys of the files refused since start-up, in the order they were refused.
 std::vector<u32> RefusedFileKeys();
-// How many files were read in part, and how many packs were refused, since start-up.
+// How many files were read in part, and how many packs (by path, each once) were refused, since
+// start-up.
 u32 PartlyReadFileCount();
 u32 RefusedPackCount();
 
