@@ -1006,7 +1006,8 @@ TEST_F(ProgramReport, Renderer) {
   // Each box is one range of its BasicOpaque material, and the father's lightning one range of
   // the default set: the G-buffer pass draws each once, on top of the frame's own draws (the
   // screen copies and the 2D); the farms add one draw per instance object and one for the fifty
-  // instances of the mesh list, the grandchild's sparks and trail particles one range each, and
+  // instances of the mesh list, the grandchild's sparks and trail particles one range each and
+  // its spinning particles one range for each of their two phases, and
   // the father's line, flare fan and lasso one each beside its lightning; the father's pixel-lit
   // transparent box adds one to the transparency pass and its self-illuminated box one to the
   // final-shading pass, its bloom box one to the bloom objects' pass, its vertex-lit transparent,
@@ -1018,7 +1019,7 @@ TEST_F(ProgramReport, Renderer) {
   // and the transparency pass its sprite pack. The child's spot light draws its light shaft
   // through its shadow map: two draws in the final-shading pass and one more in the
   // transparency pass.
-  EXPECT_NE(std::string::npos, out.find("qex:   the main view's draw calls in the last frame: LensFlare 1, GBuffer 15, "
+  EXPECT_NE(std::string::npos, out.find("qex:   the main view's draw calls in the last frame: LensFlare 1, GBuffer 17, "
                                         "DecalRead 1, FinalShading 3, ZColor2 1, UIPlayerList 1, Transparency 6, BloomObjects 1\n"))
       << out;
 }
@@ -1217,6 +1218,35 @@ TEST_F(ProgramReport, EffectsAndFarms) {
   EXPECT_GT(fastest, 0.0f) << out;
   EXPECT_LT(fastest, 1.0f) << out;
   EXPECT_GE(lowest, -0.5f) << out;
+  // The grandchild's third system runs a texture sheet of 4 x 4 frames at sixty frames a second
+  // of particle age: its particles pass from their first phase to their second and die at its
+  // end (each lives at most 0.08 s, so most of those emitted since the load have died), show
+  // more than one frame of the sheet, and turn at the 20 to 40 radians a second they drew.
+  {
+    const std::string sheet = "qex:   particles on a texture sheet at the last frame: 1 system(s) of 4 x 4 frames, ";
+    const size_t sheetAt = out.find(sheet);
+    ASSERT_NE(std::string::npos, sheetAt) << out;
+    unsigned living = 0, first = 0, second = 0, phases = 0, distinct = 0, from = 0, to = 0, emitted = 0, died = 0;
+    float spinLow = 0.0f, spinHigh = 0.0f, angle = 0.0f;
+    ASSERT_EQ(12, std::sscanf(out.c_str() + sheetAt + sheet.size(),
+                              "%u living (%u in phase 1, %u in phase 2 of %u), %u distinct frame(s) shown from %u to "
+                              "%u, spinning at %f to %f radians a second, the largest angle %f; %u emitted since their "
+                              "emitter started, %u died",
+                              &living, &first, &second, &phases, &distinct, &from, &to, &spinLow, &spinHigh, &angle,
+                              &emitted, &died))
+        << out;
+    EXPECT_EQ(2u, phases) << out;
+    EXPECT_EQ(living, first + second) << out;
+    EXPECT_GT(second, 0u) << out;
+    EXPECT_GT(died, living) << out;
+    EXPECT_EQ(emitted, living + died) << out;
+    EXPECT_GE(distinct, 2u) << out;
+    EXPECT_LT(from, to) << out;
+    EXPECT_LT(to, 16u) << out;
+    EXPECT_GE(spinLow, 20.0f) << out;
+    EXPECT_LE(spinHigh, 40.0f) << out;
+    EXPECT_GT(angle, 0.0f) << out;
+  }
   // The sprite builds go to the job worker (every other build of a system): the particle
   // vertex buffer lies where a job's 32-bit reference reaches, and each queued job has run by
   // the time the frame unlocks the buffer.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -93,6 +94,15 @@ struct RendererState {
   // and floor modifiers act on both), and the modifier slots their model has on.
   f32 trailFastest = 0.0f, trailLowest = 0.0f;
   u32 trailModifiers = 0;
+  // The systems running a texture sheet (render family 4) at the last sample: their sheet, their
+  // living particles in their first two phases, the frames those show (a bit a frame), the
+  // spin rates drawn and the largest angle turned, and the particles emitted and died since
+  // their emitter started.
+  u32 sheetSystems = 0, sheetFramesX = 0, sheetFramesY = 0, sheetPhases = 0;
+  u32 sheetLiving[2] = {};
+  u64 sheetFramesShown = 0;
+  f32 sheetSpinMin = 0.0f, sheetSpinMax = 0.0f, sheetAngleMax = 0.0f;
+  u32 sheetEmitted = 0, sheetDied = 0;
   u64 drawMark = 0;
   bool lastFrameLogged = false;
   u32 shadowMapRenders = 0;
@@ -155,12 +165,47 @@ u32 SampleListedEffects() {
 // The particle effects on the visual-update list: their living particles at the last
 // sample, and how often a system's draw binding was built anew (once a frame it is drawn).
 
+struct SheetSample {
+  u32 systems = 0, framesX = 0, framesY = 0, phases = 0;
+  u32 living[2] = {};
+  u64 framesShown = 0;
+  f32 spinMin = 0.0f, spinMax = 0.0f, angleMax = 0.0f;
+  u32 emitted = 0, died = 0;
+  bool seen = false;
+};
+
+// A texture-sheet system's living particles: the sheet frame each shows, read back from its UV
+// corners (orientation 0: U0 = column / X, V1 = 1 - row / Y), its spin and the angle it turned.
+// Every particle emitted and no longer living has died at the end of its last phase.
+void SampleSheetSystem(const RX3_ParticleSystem& system, const RX3_ParticleGenerator& generator, SheetSample& out) {
+  ++out.systems;
+  out.framesX = std::max<u32>(generator.shorts105[0], 1);
+  out.framesY = std::max<u32>(generator.shorts105[1], 1);
+  out.phases = generator.phaseCount;
+  out.emitted += system.emitted;
+  out.died += system.emitted - system.liveCount;
+  for (u32 k = 0; k < system.highWater && system.particles; ++k) {
+    const RX3_Particle* p = system.ParticleAt(k);
+    if (p->phase < 0) continue;
+    if (p->phase < 2) ++out.living[p->phase];
+    const u32 column = static_cast<u32>(std::lround(p->current.u0 * static_cast<f32>(out.framesX)));
+    const u32 row = static_cast<u32>(std::lround((1.0f - p->current.v1) * static_cast<f32>(out.framesY)));
+    const u32 frame = row * out.framesX + column;
+    if (frame < 64) out.framesShown |= u64{1} << frame;
+    if (!out.seen || p->spin.x < out.spinMin) out.spinMin = p->spin.x;
+    if (!out.seen || p->spin.x > out.spinMax) out.spinMax = p->spin.x;
+    out.angleMax = std::max(out.angleMax, std::fabs(p->angle0));
+    out.seen = true;
+  }
+}
+
 void SampleParticles() {
   RX3_Renderer* renderer = RX3_Renderer::Get();
   if (!renderer) return;
   u32 living = 0;
   u32 drawn = 0;
   u32 familySystems[4] = {}, familyLiving[4] = {}, trailPositions = 0, cylinders = 0, trailModifiers = 0;
+  SheetSample sheet;
   f32 fastest = 0.0f, lowest = 0.0f;
   bool seenTrail = false;
   auto sample = [&](const RX3_SceneObject*, const RX3_Visual* visual) {
@@ -186,6 +231,7 @@ void SampleParticles() {
           }
         }
         if (generator->shapeKind == RX3_ParticleGenerator::kCylinder) ++cylinders;
+        if (generator->renderFamily == 4) SampleSheetSystem(*system, *generator, sheet);
       }
       if (!system->binding || !system->binding->rangeCount) continue;
       if (StampAdvanced(g_Renderer.particleStamps, system, system->binding->stamp)) {
@@ -204,6 +250,17 @@ void SampleParticles() {
   g_Renderer.trailFastest = fastest;
   g_Renderer.trailLowest = lowest;
   g_Renderer.trailModifiers = trailModifiers;
+  g_Renderer.sheetSystems = sheet.systems;
+  g_Renderer.sheetFramesX = sheet.framesX;
+  g_Renderer.sheetFramesY = sheet.framesY;
+  g_Renderer.sheetPhases = sheet.phases;
+  std::copy(std::begin(sheet.living), std::end(sheet.living), g_Renderer.sheetLiving);
+  g_Renderer.sheetFramesShown = sheet.framesShown;
+  g_Renderer.sheetSpinMin = sheet.spinMin;
+  g_Renderer.sheetSpinMax = sheet.spinMax;
+  g_Renderer.sheetAngleMax = sheet.angleMax;
+  g_Renderer.sheetEmitted = sheet.emitted;
+  g_Renderer.sheetDied = sheet.died;
 }
 
 // The draws of the last frame: the device's count against the draw calls its call log
@@ -694,6 +751,18 @@ void ReportEffectsSection(WorldManager& manager, RX3_Renderer& renderer) {
                g_Renderer.familySystems[0], g_Renderer.familyLiving[0], g_Renderer.familySystems[1],
                g_Renderer.familyLiving[1], g_Renderer.trailPositions, g_Renderer.familySystems[2],
                g_Renderer.familyLiving[2], g_Renderer.cylinderSystems);
+  if (g_Renderer.sheetSystems) {
+    const u64 shown = g_Renderer.sheetFramesShown;
+    const int first = shown ? std::countr_zero(shown) : 0, last = shown ? 63 - std::countl_zero(shown) : 0;
+    ReportLine("particles on a texture sheet at the last frame: %u system(s) of %u x %u frames, %u living (%u in "
+               "phase 1, %u in phase 2 of %u), %d distinct frame(s) shown from %d to %d, spinning at %.2f to %.2f "
+               "radians a second, the largest angle %.2f; %u emitted since their emitter started, %u died",
+               g_Renderer.sheetSystems, g_Renderer.sheetFramesX, g_Renderer.sheetFramesY,
+               g_Renderer.sheetLiving[0] + g_Renderer.sheetLiving[1], g_Renderer.sheetLiving[0],
+               g_Renderer.sheetLiving[1], g_Renderer.sheetPhases, std::popcount(shown), first, last,
+               g_Renderer.sheetSpinMin, g_Renderer.sheetSpinMax, g_Renderer.sheetAngleMax, g_Renderer.sheetEmitted,
+               g_Renderer.sheetDied);
+  }
   if (g_Renderer.familySystems[1])
     ReportLine("trail particles under %u modifier(s) of their model: the fastest at %.2f, the lowest at height %.2f",
                g_Renderer.trailModifiers, g_Renderer.trailFastest, g_Renderer.trailLowest);

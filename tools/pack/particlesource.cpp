@@ -35,8 +35,8 @@ void ParticleWriteHeaderless(GeomWriter& w, const ParticleModelDescription& d) {
   w.Vec(d.boundsMin).Vec(d.boundsMax).Vec((d.boundsMin + d.boundsMax) * 0.5f).U32(0);
   w.U32(0).F32(d.rate).F32(0.0f).U32(0).F32(d.emitterLife);
   w.U8(d.emissionMode).U16(d.burstCount).U16(d.burstSize).F32(d.burstPeriod).F32(1.0f);
-  w.F32(0.0f).F32(30.0f);  // emission delay, frame rate
-  w.F32(d.speedMin).F32(d.speedMax).F32(0.0f).F32(0.0f).F32(0.0f).F32(0.0f);
+  w.F32(0.0f).F32(d.frameRate);  // emission delay, frame rate
+  w.F32(d.speedMin).F32(d.speedMax).F32(0.0f).F32(0.0f).F32(d.spinMin).F32(d.spinMax);
   ParticleZeros(w, 4 + 2);  // angles
   w.F32(1.0f);
   ParticleZeros(w, 5 + 6 + 4 + 1 + 1);
@@ -74,7 +74,10 @@ void ParticleWriteHeaderless(GeomWriter& w, const ParticleModelDescription& d) {
   ParticleZeros(w, 4).U8(6);
   ParticleZeros(w, 3 + 1).F32(1.0f).F32(1.0f).F32(1.0f).F32(1.0f).F32(0.0f);
   w.U32(d.texture).U32(1).F32(0.5f).U32(0);
-  ParticleZeros(w, 2).U8(0).U8(0).U16(1).U16(1);
+  // The texture sheet: on, random start off, orientation, loop mode, frames X and Y.
+  const bool sheet = d.framesX != 0;
+  w.U32(sheet ? 1 : 0).U32(0).U8(static_cast<u8>(d.frameOrientation)).U8(static_cast<u8>(d.frameLoop));
+  w.U16(static_cast<u16>(sheet ? d.framesX : 1)).U16(static_cast<u16>(sheet ? d.framesY : 1));
   w.U32(static_cast<u32>(d.records.size()));
   for (const auto& [lifeMin, lifeMax] : d.records) ParticleWriteRecord(w, lifeMin, lifeMax);
   w.U8(1);  // emitter points
@@ -185,6 +188,18 @@ bool CompileParticleSource(const std::string& source, const std::string& name, u
           modifier.words.push_back(value);
         }
         m.modifiers.push_back(std::move(modifier));
+      } else if (op == "spin" && w.size() == 3 && floats) {
+        m.spinMin = f[0];
+        m.spinMax = f[1];
+      } else if (op == "framerate" && one && floats) {
+        m.frameRate = f[0];
+      } else if (op == "frames" && (w.size() == 4 || w.size() == 5) && ints) {
+        if (u[0] < 1 || u[1] < 1 || u[0] > 0xFFFF || u[1] > 0xFFFF || u[2] > 2 || u[3] > 5)
+          return fail("a texture sheet has 1 to 65535 frames a side, loop mode 0 to 2 and orientation 0 to 5");
+        m.framesX = u[0];
+        m.framesY = u[1];
+        m.frameLoop = u[2];
+        m.frameOrientation = u[3];
       } else if (op == "renderfamily" && one && ints) {
         m.renderFamily = u[0];
       } else if (op == "drawmask" && one && ints) {

@@ -52,6 +52,13 @@ struct ParticleModelDescription {
     std::vector<f32> words;
   };
   std::vector<Modifier> modifiers;
+  // The spin each particle draws about its first axis (radians a second) and the frame rate
+  // its texture sheet runs at (frames a minute of particle age; 60 is one a second).
+  f32 spinMin = 0.0f, spinMax = 0.0f;
+  f32 frameRate = 30.0f;
+  // A texture sheet of frames X by Y (render family 4) run in its loop mode (0 loop, 1 ping-pong,
+  // 2 once) with its UV orientation; 0 frames: no sheet.
+  u32 framesX = 0, framesY = 0, frameLoop = 0, frameOrientation = 0;
 };
 
 struct ParticleSubEffectDescription {
