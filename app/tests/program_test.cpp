@@ -1007,7 +1007,8 @@ TEST_F(ProgramReport, Renderer) {
   // the default set: the G-buffer pass draws each once, on top of the frame's own draws (the
   // screen copies and the 2D); the farms add one draw per instance object and one for the fifty
   // instances of the mesh list, the grandchild's sparks and trail particles one range each and
-  // its spinning particles one range for each of their two phases, and
+  // its spinning particles one range for each of their two phases and its mesh particles one
+  // draw of their mesh list, and
   // the father's line, flare fan and lasso one each beside its lightning; the father's pixel-lit
   // transparent box adds one to the transparency pass and its self-illuminated box one to the
   // final-shading pass, its bloom box one to the bloom objects' pass, its vertex-lit transparent,
@@ -1019,7 +1020,7 @@ TEST_F(ProgramReport, Renderer) {
   // and the transparency pass its sprite pack. The child's spot light draws its light shaft
   // through its shadow map: two draws in the final-shading pass and one more in the
   // transparency pass.
-  EXPECT_NE(std::string::npos, out.find("qex:   the main view's draw calls in the last frame: LensFlare 1, GBuffer 17, "
+  EXPECT_NE(std::string::npos, out.find("qex:   the main view's draw calls in the last frame: LensFlare 1, GBuffer 18, "
                                         "DecalRead 1, FinalShading 3, ZColor2 1, UIPlayerList 1, Transparency 6, BloomObjects 1\n"))
       << out;
 }
@@ -1199,13 +1200,13 @@ TEST_F(ProgramReport, EffectsAndFarms) {
   const size_t effectsAt = out.find(effects);
   ASSERT_NE(std::string::npos, effectsAt) << out;
   EXPECT_GT(std::atof(out.c_str() + effectsAt + effects.size()), 0.0) << out;
-  // The grandchild's particle effect runs two systems: the sparks as sprites and the trail
-  // particles, which a cylinder emits and which each keep eight positions.
+  // The grandchild's particle effect runs four systems: the sparks as sprites, the trail
+  // particles, which a cylinder emits and which each keep eight positions, the spinning
+  // particles on their texture sheet and the mesh particles.
   EXPECT_NE(std::string::npos, out.find("qex:   particle systems at the last frame: 1 of sprites (")) << out;
   EXPECT_NE(std::string::npos, out.find(" living), 1 of trails (")) << out;
-  EXPECT_NE(std::string::npos, out.find(" living, 8 positions each), 0 of meshes (0 living); 1 emitting from a "
-                                        "cylinder\n"))
-      << out;
+  EXPECT_NE(std::string::npos, out.find(" living, 8 positions each), 1 of meshes (")) << out;
+  EXPECT_NE(std::string::npos, out.find(" living); 1 emitting from a cylinder\n")) << out;
   EXPECT_GT(FigureAfter(out, " living), 1 of trails ("), 0) << out;
   // Their model's two modifiers act on them: the drag keeps every one below the fastest speed
   // they are emitted at (1), the floor keeps them above height -0.5.
@@ -1246,6 +1247,28 @@ TEST_F(ProgramReport, EffectsAndFarms) {
     EXPECT_GE(spinLow, 20.0f) << out;
     EXPECT_LE(spinHigh, 40.0f) << out;
     EXPECT_GT(angle, 0.0f) << out;
+  }
+  // Its fourth system draws its particles as instances of the sample box, one mesh list drawing
+  // every living particle, and sorts them by their distance from the nearest view in every
+  // update: heading out in random directions they lie at different distances, and the sorted
+  // copy holds each living one, farthest first.
+  {
+    const std::string mesh = "qex:   mesh particles at the last frame: 1 system(s), 1 sorted by depth, ";
+    const size_t meshAt = out.find(mesh);
+    ASSERT_NE(std::string::npos, meshAt) << out;
+    unsigned instances = 0, visuals = 0, sorted = 0, outOfOrder = 1;
+    float farthest = 0.0f, nearest = 0.0f;
+    ASSERT_EQ(6, std::sscanf(out.c_str() + meshAt + mesh.size(),
+                             "%u instance(s) of %u mesh visual(s); the sorted copies hold %u living particle(s) from "
+                             "%f to %f away from the nearest view, %u out of far-to-near order",
+                             &instances, &visuals, &sorted, &farthest, &nearest, &outOfOrder))
+        << out;
+    EXPECT_GT(instances, 1u) << out;
+    EXPECT_EQ(1u, visuals) << out;
+    EXPECT_EQ(instances, sorted) << out;
+    EXPECT_EQ(instances, static_cast<unsigned>(FigureAfter(out, " living, 8 positions each), 1 of meshes ("))) << out;
+    EXPECT_GT(farthest, nearest) << out;
+    EXPECT_EQ(0u, outOfOrder) << out;
   }
   // The sprite builds go to the job worker (every other build of a system): the particle
   // vertex buffer lies where a job's 32-bit reference reaches, and each queued job has run by

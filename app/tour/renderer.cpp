@@ -103,6 +103,11 @@ struct RendererState {
   u64 sheetFramesShown = 0;
   f32 sheetSpinMin = 0.0f, sheetSpinMax = 0.0f, sheetAngleMax = 0.0f;
   u32 sheetEmitted = 0, sheetDied = 0;
+  // The mesh-particle systems (render family 2) at the last sample: those sorting by depth, the
+  // instances their mesh lists hold and the mesh visuals, the living particles of the sorted
+  // copies, the nearest and farthest of them, and the copies out of far-to-near order.
+  u32 meshSorted = 0, meshInstances = 0, meshVisuals = 0, meshSortedLiving = 0, meshOutOfOrder = 0;
+  f32 meshNearest = 0.0f, meshFarthest = 0.0f;
   u64 drawMark = 0;
   bool lastFrameLogged = false;
   u32 shadowMapRenders = 0;
@@ -199,6 +204,33 @@ void SampleSheetSystem(const RX3_ParticleSystem& system, const RX3_ParticleGener
   }
 }
 
+struct MeshSample {
+  u32 sorted = 0, instances = 0, visuals = 0, sortedLiving = 0, outOfOrder = 0;
+  f32 nearest = 0.0f, farthest = 0.0f;
+};
+
+// A mesh-particle system: the instances its mesh lists hold for the frame, and its sorted copy
+// of the pool (free slots keep their last key and are skipped): a living particle nearer than
+// the one before it is in order, one farther is counted out of order.
+void SampleMeshSystem(const RX3_ParticleSystem& system, MeshSample& out) {
+  out.visuals += system.meshSlotCount;
+  for (u32 i = 0; i < system.meshSlotCount && system.meshSlotLists; ++i)
+    if (const RX3_MeshList* list = system.meshSlotLists[i]) out.instances += list->GetActiveCount();
+  if (!system.depthSort || !system.sortedParticles) return;
+  ++out.sorted;
+  const auto* sorted = reinterpret_cast<const RX3_Particle*>(system.sortedParticles);
+  f32 previous = -1.0f;
+  for (u32 k = 0; k < std::min(system.highWater, system.capacity); ++k) {
+    if (sorted[k].phase < 0) continue;
+    const f32 distance = std::sqrt(sorted[k].sortKey);
+    if (previous >= 0.0f && distance > previous) ++out.outOfOrder;
+    if (out.sortedLiving == 0 || distance < out.nearest) out.nearest = distance;
+    if (out.sortedLiving == 0 || distance > out.farthest) out.farthest = distance;
+    previous = distance;
+    ++out.sortedLiving;
+  }
+}
+
 void SampleParticles() {
   RX3_Renderer* renderer = RX3_Renderer::Get();
   if (!renderer) return;
@@ -206,6 +238,7 @@ void SampleParticles() {
   u32 drawn = 0;
   u32 familySystems[4] = {}, familyLiving[4] = {}, trailPositions = 0, cylinders = 0, trailModifiers = 0;
   SheetSample sheet;
+  MeshSample meshes;
   f32 fastest = 0.0f, lowest = 0.0f;
   bool seenTrail = false;
   auto sample = [&](const RX3_SceneObject*, const RX3_Visual* visual) {
@@ -232,6 +265,7 @@ void SampleParticles() {
         }
         if (generator->shapeKind == RX3_ParticleGenerator::kCylinder) ++cylinders;
         if (generator->renderFamily == 4) SampleSheetSystem(*system, *generator, sheet);
+        if (generator->renderFamily == 2) SampleMeshSystem(*system, meshes);
       }
       if (!system->binding || !system->binding->rangeCount) continue;
       if (StampAdvanced(g_Renderer.particleStamps, system, system->binding->stamp)) {
@@ -261,6 +295,13 @@ void SampleParticles() {
   g_Renderer.sheetAngleMax = sheet.angleMax;
   g_Renderer.sheetEmitted = sheet.emitted;
   g_Renderer.sheetDied = sheet.died;
+  g_Renderer.meshSorted = meshes.sorted;
+  g_Renderer.meshInstances = meshes.instances;
+  g_Renderer.meshVisuals = meshes.visuals;
+  g_Renderer.meshSortedLiving = meshes.sortedLiving;
+  g_Renderer.meshOutOfOrder = meshes.outOfOrder;
+  g_Renderer.meshNearest = meshes.nearest;
+  g_Renderer.meshFarthest = meshes.farthest;
 }
 
 // The draws of the last frame: the device's count against the draw calls its call log
@@ -763,6 +804,13 @@ void ReportEffectsSection(WorldManager& manager, RX3_Renderer& renderer) {
                g_Renderer.sheetSpinMin, g_Renderer.sheetSpinMax, g_Renderer.sheetAngleMax, g_Renderer.sheetEmitted,
                g_Renderer.sheetDied);
   }
+  if (g_Renderer.familySystems[2])
+    ReportLine("mesh particles at the last frame: %u system(s), %u sorted by depth, %u instance(s) of %u mesh "
+               "visual(s); the sorted copies hold %u living particle(s) from %.2f to %.2f away from the nearest "
+               "view, %u out of far-to-near order",
+               g_Renderer.familySystems[2], g_Renderer.meshSorted, g_Renderer.meshInstances, g_Renderer.meshVisuals,
+               g_Renderer.meshSortedLiving, g_Renderer.meshFarthest, g_Renderer.meshNearest,
+               g_Renderer.meshOutOfOrder);
   if (g_Renderer.familySystems[1])
     ReportLine("trail particles under %u modifier(s) of their model: the fastest at %.2f, the lowest at height %.2f",
                g_Renderer.trailModifiers, g_Renderer.trailFastest, g_Renderer.trailLowest);

@@ -31,6 +31,7 @@ void ParticleWriteHeaderless(GeomWriter& w, const ParticleModelDescription& d) {
   const u32 v = kParticleModelBodyVersion;
   u32 flags = 0;
   for (size_t i = 0; i < d.modifiers.size() && i < 8; ++i) flags |= 1u << (24 + i);
+  if (d.depthSort) flags |= 0x2000;
   w.U32(v).U32(flags);
   w.Vec(d.boundsMin).Vec(d.boundsMax).Vec((d.boundsMin + d.boundsMax) * 0.5f).U32(0);
   w.U32(0).F32(d.rate).F32(0.0f).U32(0).F32(d.emitterLife);
@@ -42,13 +43,15 @@ void ParticleWriteHeaderless(GeomWriter& w, const ParticleModelDescription& d) {
   ParticleZeros(w, 5 + 6 + 4 + 1 + 1);
   w.F32(0.0f);                            // radius minimum
   ParticleZeros(w, 6).F32(1.0f).F32(1.0f);  // accelerations, size multipliers
-  w.U8(static_cast<u8>(d.shapeCode)).U8(14).U8(0).U32(0);  // emitter shape, direction, orientation, curve 0
+  w.U8(static_cast<u8>(d.shapeCode)).U8(static_cast<u8>(d.directionMode)).U8(0).U32(0);  // emitter shape, direction, orientation, curve 0
   w.U8(d.renderFamily).U32(d.drawMask).U32(0).U8(0);
   w.F32(0.0f);
   ParticleZeros(w, 3).F32(1.0f).F32(10.0f).F32(30.0f).U32(50);
   w.U32(48).F32(100.0f).F32(0.0f).U32(0).U32(d.trailPoints).F32(d.trailInterval).U16(0).U16(0);
   w.F32(0.7f).F32(1.0f).F32(1.0f).F32(0.1f).U32(0);
-  w.U32(0).U32(0).U32(d.multiMaterial).U8(0);  // generation geometry and its type, multi-material, no visuals
+  w.U32(0).U32(0).U32(d.multiMaterial);  // generation geometry and its type, multi-material
+  w.U8(static_cast<u8>(d.meshVisuals.size()));
+  for (u32 key : d.meshVisuals) w.U32(key);
   ParticleZeros(w, 12 + 4).U32(0);              // model curves, transfer modes, receiver
   for (u32 id : d.transferModifierIds) w.U32(id);
   for (u8 id : d.transferSubEffectIds) w.U8(id);
@@ -200,6 +203,13 @@ bool CompileParticleSource(const std::string& source, const std::string& name, u
         m.framesY = u[1];
         m.frameLoop = u[2];
         m.frameOrientation = u[3];
+      } else if (op == "mesh" && one && ints) {
+        if (m.meshVisuals.size() == 255) return fail("a model draws at most 255 mesh visuals");
+        m.meshVisuals.push_back(u[0]);
+      } else if (op == "direction" && one && ints && u[0] < 256) {
+        m.directionMode = u[0];
+      } else if (op == "depthsort" && w.size() == 1) {
+        m.depthSort = true;
       } else if (op == "renderfamily" && one && ints) {
         m.renderFamily = u[0];
       } else if (op == "drawmask" && one && ints) {
