@@ -1052,6 +1052,13 @@ TEST_F(ProgramReport, FrameByPart) {
     EXPECT_NE(std::string::npos, out.find("qex:   [environment lights] 18 draw(s) in the last frame (box 6, spheric "
                                           "6, infinite 6), 3 cube capture(s) since the start\n"))
         << out;
+    // The frame-limited program runs with 4-sample multisampling ("msaa:4"): each view that
+    // draws the scene resolves its depth after the geometry passes, so that lighting reads it,
+    // and its colour and depth together at its end, one full-screen draw each.
+    EXPECT_NE(std::string::npos, out.find("qex:   [multisampling] 4 samples: in the last frame 2 depth resolve(s) after "
+                                          "the geometry passes and 2 colour-and-depth resolve(s) at the end of the main "
+                                          "view, 4 draw(s)\n"))
+        << out;
     // The visuals drawn with each material kind: the family's and the walker's boxes with the
     // standard opaque one, the plain object's sky, and the father's boxes of the self-illuminated,
     // pixel-lit transparency, refraction, bloom, shadow-only, post-process mask, vertex-lit

@@ -548,6 +548,12 @@ void ReportFrameSection(WorldManager& manager, RX3_Renderer& renderer) {
              last(totals.envLightKindDraws[1], before.envLightKindDraws[1]),
              last(totals.envLightKindDraws[2], before.envLightKindDraws[2]), pipeline->GetEnvLightState().captures);
   ReportLine("[light shafts] %llu draw(s) in the last frame", last(totals.lightShaftDraws, before.lightShaftDraws));
+  if (const u32 samples = renderer.GetMsaaSampleCount())
+    ReportLine("[multisampling] %u samples: in the last frame %llu depth resolve(s) after the geometry passes and %llu "
+               "colour-and-depth resolve(s) at the end of the main view, %llu draw(s)",
+               samples, last(totals.msaaDepthResolves, before.msaaDepthResolves),
+               last(totals.msaaFullResolves, before.msaaFullResolves),
+               last(totals.msaaResolveDraws, before.msaaResolveDraws));
   ReportLine("[ambient occlusion] %s in the last view", pipeline->GetLightingInt() ? "on" : "off");
   const std::string materials = DrawnMaterialKinds(manager);
   ReportLine("[materials] the visuals drawn in the last frame by material kind: %s",
