@@ -1059,6 +1059,13 @@ TEST_F(ProgramReport, FrameByPart) {
                                           "the geometry passes and 2 colour-and-depth resolve(s) at the end of the main "
                                           "view, 4 draw(s)\n"))
         << out;
+    // The father's pixel-lit transparent box is built into a primitive list (its geometric is
+    // dynamic): the renderer copies its one range's twelve triangles into the dynamic index
+    // buffer ordered back to front, as its transparent material asks, when it prepares the box.
+    EXPECT_NE(std::string::npos, out.find("qex:   [primitive lists] 1 drawn in the last frame: 12 triangle(s) in 1 "
+                                          "range(s), 1 of them sorted back to front by their material; "))
+        << out;
+    EXPECT_GT(FigureAfter(out, "1 of them sorted back to front by their material; "), 0) << out;
     // The visuals drawn with each material kind: the family's and the walker's boxes with the
     // standard opaque one, the plain object's sky, and the father's boxes of the self-illuminated,
     // pixel-lit transparency, refraction, bloom, shadow-only, post-process mask, vertex-lit

@@ -16,6 +16,7 @@
 #include "app/tour/tour.h"
 #include "app/tour/ui.h"
 #include "app/tour/world.h"
+#include "contrib/rx3/sources/core/rx3_rangelist.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/effects/rx3_effects.h"
 #include "contrib/rx3/sources/lighting/rx3_light.h"
@@ -37,6 +38,7 @@
 #include "contrib/rx3/sources/visibility/rx3_treevolume.h"
 #include "contrib/rx3/sources/visibility/rx3_visibilityscene.h"
 #include "contrib/rx3/sources/visibility/rx3_volumeshape.h"
+#include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
 #include "contrib/rx3/sources/visuals/rx3_particlevisual.h"
 #include "engine/grd/grd_rendererwords.h"
 #include "engine/types/graphic/cammodifier.h"
@@ -518,6 +520,38 @@ std::string DrawnMaterialKinds(WorldManager& manager) {
   return text;
 }
 
+// The primitive lists of the visuals drawn in the last frame: their triangles and ranges, the
+// ranges whose material sorts their triangles back to front, and the sorts that ordered
+// triangles since each list was made (a list is sorted when its object is prepared for a new
+// frame stamp).
+struct PrimitiveListsDrawn {
+  u32 lists = 0, triangles = 0, ranges = 0, sortedRanges = 0, sorts = 0;
+};
+
+PrimitiveListsDrawn DrawnPrimitiveLists(WorldManager& manager) {
+  PrimitiveListsDrawn out;
+  ForEachWorldModifier(manager, VisModifier::kType, [&](Modifier* modifier) {
+    const VisSceneObject* object = static_cast<VisModifier*>(modifier)->SceneObject();
+    if (!object || object->GetFrameStamp() != RX3_FrameCounter || !object->GetVisual()) return;
+    const RX3_geometric* geometry = object->GetVisual()->GetGeometricFor(object);
+    const auto* list = geometry ? dynamic_cast<const RX3_PrimitiveList*>(geometry->GetRangeList()) : nullptr;
+    if (!list) return;
+    ++out.lists;
+    out.triangles += list->GetIndexCount() / 3;
+    out.ranges += list->GetRangeCount();
+    out.sorts += list->GetSortBlockCount();
+    const RX3_MultiMaterial* multi = object->GetMultiMaterial();
+    for (u32 i = 0; i < list->GetRangeCount(); ++i) {
+      const RX3_DrawRange& range = list->GetRange(i);
+      const RX3_MaterialSet* set = RX3_MultiMaterial::GetMaterialSet(multi, range.word0 & 0xFFFF, object);
+      if (set && (set->GetCombinedFlags() & RX3_PrimitiveList::kSortedMaterialFlags) &&
+          set->GetCombinedFlags() != RX3_MaterialSet::kNoFlags)
+        ++out.sortedRanges;
+    }
+  });
+  return out;
+}
+
 void ReportFrameSection(WorldManager& manager, RX3_Renderer& renderer) {
   renderer.LockRenderer();
   RX3_DeferredPipeline* pipeline = renderer.GetPipeline();
@@ -548,6 +582,10 @@ void ReportFrameSection(WorldManager& manager, RX3_Renderer& renderer) {
              last(totals.envLightKindDraws[1], before.envLightKindDraws[1]),
              last(totals.envLightKindDraws[2], before.envLightKindDraws[2]), pipeline->GetEnvLightState().captures);
   ReportLine("[light shafts] %llu draw(s) in the last frame", last(totals.lightShaftDraws, before.lightShaftDraws));
+  if (const PrimitiveListsDrawn lists = DrawnPrimitiveLists(manager); lists.lists)
+    ReportLine("[primitive lists] %u drawn in the last frame: %u triangle(s) in %u range(s), %u of them sorted back "
+               "to front by their material; %u sort(s) that ordered triangles since their load",
+               lists.lists, lists.triangles, lists.ranges, lists.sortedRanges, lists.sorts);
   if (const u32 samples = renderer.GetMsaaSampleCount())
     ReportLine("[multisampling] %u samples: in the last frame %llu depth resolve(s) after the geometry passes and %llu "
                "colour-and-depth resolve(s) at the end of the main view, %llu draw(s)",

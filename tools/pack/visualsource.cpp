@@ -47,6 +47,7 @@ struct VisualDescription {
   bool tagged = false;
   bool boxTagged = false;
   u16 boxTags[2] = {0, 0};  // a box's every triangle's channel 0 and 1 tags
+  bool dynamic = false;     // built into a primitive list that sorts its triangles for each view
   // multi-material and material set
   std::vector<u32> sets;
   std::vector<std::string> materials;
@@ -247,6 +248,8 @@ bool CompileVisualSource(const std::string& source, const std::string& name, u32
       d.extensions.push_back({u[0], std::vector<u32>(u.begin() + 1, u.end())});
     } else if (d.kind == "geometric" && op == "box" && w.size() == 4 && numbers) {
       for (u32 i = 0; i < 3; ++i) d.half[i] = f[i];
+    } else if (d.kind == "geometric" && op == "dynamic" && w.size() == 1) {
+      d.dynamic = true;
     } else if (d.kind == "geometric" && op == "material" && oneInt && u[0] <= 0xFFFF) {
       d.elementMaterial = u[0];
     } else if (d.kind == "geometric" && op == "vertex" && w.size() == 4 && numbers) {
@@ -297,6 +300,7 @@ bool CompileVisualSource(const std::string& source, const std::string& name, u32
         mesh.tagPairs.push_back(pairs);
       }
     }
+    if (d.dynamic) mesh.flags |= RX3_geometric::kDynamic;
     const std::vector<u8> payload = rx3geomtest::GeometricPayload(mesh, kGeometricPayloadVersion, d.big);
     file = rx3geomtest::VisualFile(kGeometricKind, 0, payload, d.big);
   } else if (d.kind == "multimaterial") {

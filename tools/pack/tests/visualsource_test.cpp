@@ -103,6 +103,32 @@ TEST(VisualSource, GivenTrianglesCarryTheirTags) {
   big::SetInterface(nullptr);
 }
 
+// A dynamic geometric reads back with its dynamic flag, which builds it into a primitive list
+// (indices kept to sort them) when the renderer builds its device form; a plain one without.
+TEST(VisualSource, ADynamicBoxKeepsItsFlag) {
+  for (const bool dynamic : {true, false}) {
+    std::vector<pack::PackFile> out;
+    std::string error;
+    ASSERT_TRUE(pack::CompileVisualSource(std::string("geometric\nbox 0.5 0.5 0.5\n") + (dynamic ? "dynamic\n" : ""),
+                                          "box.wtx", 0x00400096, out, &error))
+        << error;
+    FakeBigFiles files;
+    rx3geomtest::RecordingLoader loader;
+    big::SetInterface(&files);
+    loa::SetInterface(&loader);
+    files.files[0x00400096] = out[0].data;
+    RX3_Visual* visual = LoadVisualReference(0x00400096);
+    ASSERT_NE(nullptr, visual);
+    const RX3_geometric* box = visual->GetGeometric(-1);
+    ASSERT_NE(nullptr, box);
+    EXPECT_EQ(dynamic, (box->GetFlags() & RX3_geometric::kDynamic) != 0);
+    EXPECT_EQ(8u, box->GetPointCount()) << "the positions stay for the sort";
+    visual->Release();
+    loa::SetInterface(nullptr);
+    big::SetInterface(nullptr);
+  }
+}
+
 TEST(VisualSource, TrianglesMustNameGivenVertices) {
   const std::string cases[] = {"geometric\nvertex 0 0 0\nvertex 1 0 0\ntriangle 0 1 2\n",
                                "geometric\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\n",
