@@ -1148,6 +1148,13 @@ TEST_F(ProgramReport, LightsAndViews) {
       << out;
   EXPECT_GE(lightsFiled, 13.0) << out;
   EXPECT_LE(lightsFiled, 13.2 + 1e-9) << out;
+  // The plain object's spheric environment light reads its probe record in the current form:
+  // its two weighted points (weights 1 and 0.25), the radius and half sizes of 30 and the
+  // sphere shape (2). The record is stored for its users (the probe visual and the lighting
+  // shaders); a spheric environment light draws the same with or without it.
+  EXPECT_NE(std::string::npos, out.find("qex:   the spheric environment light's probe record: 2 weighted point(s) of "
+                                        "total weight 1.25, radius 30.00, half size (30.00, 30.00, 30.00), shape 2\n"))
+      << out;
   // The shadow modes: the child's spot light joins a static map (drawn once) to its dynamic
   // one, the father's box light has its static map alone.
   EXPECT_NE(std::string::npos, out.find("qex:   shadowed lights by shadow mode: 1 static and dynamic (1 holding a "

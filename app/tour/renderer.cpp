@@ -20,6 +20,7 @@
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/effects/rx3_effects.h"
 #include "contrib/rx3/sources/lighting/rx3_light.h"
+#include "contrib/rx3/sources/lighting/rx3_lightprobe.h"
 #include "contrib/rx3/sources/lighting/rx3_shadowmappool.h"
 #include "contrib/rx3/sources/materials/rx3_material.h"
 #include "contrib/rx3/sources/materials/rx3_materialset.h"
@@ -749,9 +750,24 @@ void ReportLightingSection(WorldManager& manager, RX3_Renderer& renderer) {
   // The shadowed lights by shadow mode (0 static and dynamic, 1 static only, 2 dynamic only)
   // and those holding a static map.
   u32 shadowModes[3] = {}, staticMaps[3] = {};
+  // The probe records of the spheric environment lights that carry one: their weighted points
+  // and the weight those add up to, their radius, half size and shape.
+  std::string probes;
   ForEachWorldModifier(manager, LigModifier::kType, [&](Modifier* modifier) {
     ++lights;
     const RX3_Light& light = static_cast<LigModifier*>(modifier)->Light();
+    const RX3_LightProbeRecord* probe = light.GetProbeRecord();
+    if (light.GetType() == RX3_Light::kTypeSphericEnvironment && probe && probe->data &&
+        !probe->data->weightedPoints.empty()) {
+      f32 weight = 0.0f;
+      for (const RX3_LightProbeWeightedPoint& point : probe->data->weightedPoints) weight += point.weight;
+      char text[160];
+      std::snprintf(text, sizeof(text), "%s%zu weighted point(s) of total weight %.2f, radius %.2f, half size (%.2f, "
+                    "%.2f, %.2f), shape %u",
+                    probes.empty() ? "" : "; ", probe->data->weightedPoints.size(), weight, probe->radius,
+                    probe->m_boxHalfSize.x, probe->m_boxHalfSize.y, probe->m_boxHalfSize.z, probe->shape);
+      probes += text;
+    }
     if (light.GetFrameStamp() == RX3_FrameCounter) ++drawn;
     if (light.GetType() != RX3_Light::kTypeSun && (light.GetLightFlags() & RX3_Light::kLightFlagShadows) &&
         light.mu8_ShadowMode < 3) {
@@ -787,6 +803,8 @@ void ReportLightingSection(WorldManager& manager, RX3_Renderer& renderer) {
     ReportLine("shadowed lights by shadow mode: %u static and dynamic (%u holding a static map), %u static only (%u "
                "holding one), %u dynamic only",
                shadowModes[0], staticMaps[0], shadowModes[1], staticMaps[1], shadowModes[2]);
+  if (!probes.empty())
+    ReportLine("the spheric environment light's probe record: %s", probes.c_str());
   if (sunCascades)
     ReportLine("the sun's shadow falls in %u cascade(s) laid out %s: %s", sunCascades,
                sunMode == 1 ? "around bounding spheres" : "by distance", cascades.c_str());
