@@ -1066,6 +1066,13 @@ TEST_F(ProgramReport, FrameByPart) {
                                           "range(s), 1 of them sorted back to front by their material; "))
         << out;
     EXPECT_GT(FigureAfter(out, "1 of them sorted back to front by their material; "), 0) << out;
+    // The father's vertex-lit transparent box carries a sorting plane: the transparency list's
+    // sort makes it a plane node (its priority byte 1) and draws it after the transparent objects
+    // on the plane's far side from the camera.
+    EXPECT_NE(std::string::npos, out.find("qex:   [sorting planes] the transparency list's last sort made 1 "
+                                          "sorting-plane node(s), the plane objects drawn at place "))
+        << out;
+    EXPECT_NE(std::string::npos, out.find(" (priority 1) of the list\n")) << out;
     // The visuals drawn with each material kind: the family's and the walker's boxes with the
     // standard opaque one, the plain object's sky, and the father's boxes of the self-illuminated,
     // pixel-lit transparency, refraction, bloom, shadow-only, post-process mask, vertex-lit

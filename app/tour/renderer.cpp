@@ -583,6 +583,19 @@ void ReportFrameSection(WorldManager& manager, RX3_Renderer& renderer) {
              last(totals.envLightKindDraws[1], before.envLightKindDraws[1]),
              last(totals.envLightKindDraws[2], before.envLightKindDraws[2]), pipeline->GetEnvLightState().captures);
   ReportLine("[light shafts] %llu draw(s) in the last frame", last(totals.lightShaftDraws, before.lightShaftDraws));
+  {
+    // The transparency list as the main collector last sorted it: the plane nodes its objects'
+    // sorting planes made, with the place each plane object took in the sorted list.
+    const RX3_SortedRenderList& list = pipeline->GetMainCollector().TransparencyList;
+    std::string places;
+    for (u32 i = 0; i < list.GetNodeCount(); ++i)
+      places += (places.empty() ? "" : ", ") + std::to_string(list.GetNode(i).emitted + 1) + " (priority " +
+                std::to_string(list.GetNode(i).priority) + ")";
+    if (list.GetNodeCount())
+      ReportLine("[sorting planes] the transparency list's last sort made %u sorting-plane node(s), the plane objects "
+                 "drawn at place %s of the list",
+                 list.GetNodeCount(), places.c_str());
+  }
   if (const PrimitiveListsDrawn lists = DrawnPrimitiveLists(manager); lists.lists)
     ReportLine("[primitive lists] %u drawn in the last frame: %u triangle(s) in %u range(s), %u of them sorted back "
                "to front by their material; %u sort(s) that ordered triangles since their load",

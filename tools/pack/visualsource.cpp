@@ -1,5 +1,6 @@
 #include "tools/pack/visualsource.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +39,10 @@ struct VisualDescription {
   u32 flags = 0x200F, id = 0, gom = 0, material = 0, drawMask = 0x014E4235u, drawOrder = 3, objectFlags = 0;
   u32 colour = 0xFFFFFFFFu;
   std::vector<VisualExtension> extensions;
+  // A sorting plane in the visual's space (its position, normal and priority byte), or none.
+  bool sortingPlane = false;
+  f32 planePosition[3] = {0, 0, 0}, planeNormal[3] = {0, 0, 1};
+  u32 planePriority = 0;
   // geometric
   f32 half[3] = {0.5f, 0.5f, 0.5f};
   u32 elementMaterial = 0;
@@ -64,7 +69,12 @@ void WriteVisualFields(GeomWriter& p, const VisualDescription& d, u32 v) {
   if (v < 25) p.Zeros(8);
   p.U32(0);                  // no word follows
   p.U32(0).Zeros(8);         // a word and two skips
-  p.U32(0);                  // no sorting plane
+  p.U32(d.sortingPlane ? 1 : 0);  // a sorting plane follows
+  if (d.sortingPlane) {
+    p.Vec({d.planePosition[0], d.planePosition[1], d.planePosition[2]});
+    p.Vec({d.planeNormal[0], d.planeNormal[1], d.planeNormal[2]});
+    p.U8(static_cast<u8>(d.planePriority));
+  }
   if (v < 28) p.Zeros(20);
   p.U32(0);                  // no old block
   p.U32(d.objectFlags).Zeros(4);
@@ -248,6 +258,15 @@ bool CompileVisualSource(const std::string& source, const std::string& name, u32
       d.extensions.push_back({u[0], std::vector<u32>(u.begin() + 1, u.end())});
     } else if (d.kind == "geometric" && op == "box" && w.size() == 4 && numbers) {
       for (u32 i = 0; i < 3; ++i) d.half[i] = f[i];
+    } else if (d.kind == "visual" && op == "sortingplane" && w.size() == 8) {
+      f32 v[6];
+      for (size_t i = 0; i < 6; ++i)
+        if (!SourceParseF32(w[1 + i], &v[i])) return fail("sortingplane takes a position, a normal and a priority");
+      if (!SourceParseU32(w[7], &d.planePriority) || d.planePriority > 255)
+        return fail("sortingplane takes a position, a normal and a priority");
+      d.sortingPlane = true;
+      std::copy(v, v + 3, d.planePosition);
+      std::copy(v + 3, v + 6, d.planeNormal);
     } else if (d.kind == "geometric" && op == "dynamic" && w.size() == 1) {
       d.dynamic = true;
     } else if (d.kind == "geometric" && op == "material" && oneInt && u[0] <= 0xFFFF) {

@@ -2,6 +2,7 @@
 // the visual loader reads it, and its errors name the line.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,37 @@ TEST(VisualSource, ADynamicBoxKeepsItsFlag) {
     loa::SetInterface(nullptr);
     big::SetInterface(nullptr);
   }
+}
+
+// A visual's sorting plane is written after the words before it: the file grows by the flag's
+// position, normal and priority (the reader takes them in that order), and a bad priority is
+// refused with its line.
+TEST(VisualSource, ASortingPlaneFollowsItsFlag) {
+  std::vector<pack::PackFile> plain, planed;
+  std::string error;
+  ASSERT_TRUE(pack::CompileVisualSource("visual\ngom 0x00400001\n", "v.wtx", 1, plain, &error)) << error;
+  ASSERT_TRUE(pack::CompileVisualSource("visual\ngom 0x00400001\nsortingplane 1 2 3 0 0 1 7\n", "v.wtx", 1, planed,
+                                        &error))
+      << error;
+  ASSERT_EQ(planed[0].data.size(), plain[0].data.size() + 25);
+  f32 normalZ = 0.0f;
+  const std::vector<u8>& bytes = planed[0].data;
+  bool found = false;
+  for (size_t i = 0; i + 25 <= bytes.size() && !found; ++i) {
+    f32 x, y, z;
+    std::memcpy(&x, &bytes[i], 4);
+    std::memcpy(&y, &bytes[i + 4], 4);
+    std::memcpy(&z, &bytes[i + 8], 4);
+    if (x == 1.0f && y == 2.0f && z == 3.0f) {
+      std::memcpy(&normalZ, &bytes[i + 20], 4);
+      EXPECT_EQ(7u, bytes[i + 24]);
+      found = true;
+    }
+  }
+  EXPECT_TRUE(found);
+  EXPECT_FLOAT_EQ(1.0f, normalZ);
+  EXPECT_FALSE(pack::CompileVisualSource("visual\nsortingplane 0 0 0 0 0 1 256\n", "v.wtx", 1, planed, &error));
+  EXPECT_EQ(error, "v.wtx:2: sortingplane takes a position, a normal and a priority");
 }
 
 TEST(VisualSource, TrianglesMustNameGivenVertices) {
