@@ -1073,6 +1073,19 @@ TEST_F(ProgramReport, FrameByPart) {
                                           "sorting-plane node(s), the plane objects drawn at place "))
         << out;
     EXPECT_NE(std::string::npos, out.find(" (priority 1) of the list\n")) << out;
+    // The father's self-illuminated box carries an oscillator extension: each time the box is
+    // prepared it writes the x of the box's instance extra vector, a value between its minimum
+    // 0.25 and maximum 0.75.
+    {
+      const std::string extensions = "qex:   [object extensions] on the visuals drawn in the last frame: 1 "
+                                     "oscillator(s), 0 blinker(s), 0 vertex-colour layer pair(s); the oscillators' "
+                                     "instance extra x at ";
+      const size_t extensionsAt = out.find(extensions);
+      ASSERT_NE(std::string::npos, extensionsAt) << out;
+      const double x = std::atof(out.c_str() + extensionsAt + extensions.size());
+      EXPECT_GE(x, 0.25) << out;
+      EXPECT_LE(x, 0.75) << out;
+    }
     // The visuals drawn with each material kind: the family's and the walker's boxes with the
     // standard opaque one, the plain object's sky, and the father's boxes of the self-illuminated,
     // pixel-lit transparency, refraction, bloom, shadow-only, post-process mask, vertex-lit

@@ -39,6 +39,7 @@
 #include "contrib/rx3/sources/visibility/rx3_treevolume.h"
 #include "contrib/rx3/sources/visibility/rx3_visibilityscene.h"
 #include "contrib/rx3/sources/visibility/rx3_volumeshape.h"
+#include "contrib/rx3/sources/visuals/extensions/rx3_objectextensions.h"
 #include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
 #include "contrib/rx3/sources/visuals/rx3_particlevisual.h"
 #include "engine/grd/grd_rendererwords.h"
@@ -595,6 +596,35 @@ void ReportFrameSection(WorldManager& manager, RX3_Renderer& renderer) {
       ReportLine("[sorting planes] the transparency list's last sort made %u sorting-plane node(s), the plane objects "
                  "drawn at place %s of the list",
                  list.GetNodeCount(), places.c_str());
+  }
+  {
+    // The object extensions of the visuals drawn in the last frame, by kind, and the instance
+    // extra vector the oscillators drive (their component's value is the one they last wrote).
+    u32 kinds[3] = {};
+    std::string driven;
+    ForEachWorldModifier(manager, VisModifier::kType, [&](Modifier* modifier) {
+      VisSceneObject* object = static_cast<VisModifier*>(modifier)->SceneObject();
+      if (!object || object->GetFrameStamp() != RX3_FrameCounter) return;
+      for (u32 i = 0; i < object->GetExtensionCount(); ++i) {
+        const RX3_ObjectExtension* extension = object->GetExtension(i);
+        if (!extension || extension->GetKind() > 2) continue;
+        ++kinds[extension->GetKind()];
+        if (extension->GetKind() != RX3_ExtraOscillator::kKind) continue;
+        const auto* oscillator = static_cast<const RX3_ExtraOscillator*>(extension);
+        const mth::Vector3& extra = object->GetInstanceExtra();
+        const f32 values[3] = {extra.x, extra.y, extra.z};
+        char text[96];
+        std::snprintf(text, sizeof(text), "%s%c at %.2f (between %.2f and %.2f)", driven.empty() ? "" : ", ",
+                      "xyz"[oscillator->component < 3 ? oscillator->component : 0],
+                      oscillator->component < 3 ? values[oscillator->component] : 0.0f, oscillator->minimum,
+                      oscillator->maximum);
+        driven += text;
+      }
+    });
+    if (kinds[0] || kinds[1] || kinds[2])
+      ReportLine("[object extensions] on the visuals drawn in the last frame: %u oscillator(s), %u blinker(s), %u "
+                 "vertex-colour layer pair(s); the oscillators' instance extra %s",
+                 kinds[0], kinds[1], kinds[2], driven.empty() ? "none" : driven.c_str());
   }
   if (const PrimitiveListsDrawn lists = DrawnPrimitiveLists(manager); lists.lists)
     ReportLine("[primitive lists] %u drawn in the last frame: %u triangle(s) in %u range(s), %u of them sorted back "

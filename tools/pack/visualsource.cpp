@@ -1,6 +1,7 @@
 #include "tools/pack/visualsource.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -253,9 +254,19 @@ bool CompileVisualSource(const std::string& source, const std::string& name, u32
        : op == "draworder" ? d.drawOrder
        : op == "colour"    ? d.colour
                            : d.objectFlags) = u[0];
-    } else if (d.kind == "visual" && op == "extension" && u.size() == w.size() - 1 && u.size() >= 3 &&
-               u[0] <= 2 && u.size() == (u[0] == 0 ? 6u : 3u)) {
-      d.extensions.push_back({u[0], std::vector<u32>(u.begin() + 1, u.end())});
+    } else if (u32 kind = 0; d.kind == "visual" && op == "extension" && numbers && w.size() >= 2 &&
+                              SourceParseU32(w[1], &kind) && kind <= 2 && w.size() == (kind == 0 ? 7u : 4u)) {
+      // The kind's body: an oscillator's component and then its speed, minimum, maximum and
+      // initial phase, a blinker's speed and initial phase (numbers, written as float bits),
+      // a layer pair's two layer ids (-1: the default stream).
+      VisualExtension extension{kind, {}};
+      for (size_t i = 2; i < w.size(); ++i) {
+        const bool integer = kind == 2 || (kind == 0 && i == 2);
+        if (integer && (f[i - 1] != std::trunc(f[i - 1]) || f[i - 1] < -1.0f))
+          return fail("an extension's component and layer ids are whole numbers from -1 on");
+        extension.words.push_back(integer ? static_cast<u32>(static_cast<s32>(f[i - 1])) : std::bit_cast<u32>(f[i - 1]));
+      }
+      d.extensions.push_back(std::move(extension));
     } else if (d.kind == "geometric" && op == "box" && w.size() == 4 && numbers) {
       for (u32 i = 0; i < 3; ++i) d.half[i] = f[i];
     } else if (d.kind == "visual" && op == "sortingplane" && w.size() == 8) {

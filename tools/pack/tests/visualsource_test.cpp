@@ -2,6 +2,7 @@
 // the visual loader reads it, and its errors name the line.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -159,6 +160,22 @@ TEST(VisualSource, ASortingPlaneFollowsItsFlag) {
   EXPECT_FLOAT_EQ(1.0f, normalZ);
   EXPECT_FALSE(pack::CompileVisualSource("visual\nsortingplane 0 0 0 0 0 1 256\n", "v.wtx", 1, planed, &error));
   EXPECT_EQ(error, "v.wtx:2: sortingplane takes a position, a normal and a priority");
+}
+
+// An oscillator extension's body: its component as a whole number, then its speed, minimum,
+// maximum and initial phase as float bits, after the kind and three unused words; a component
+// that is no whole number is refused with its line.
+TEST(VisualSource, AnOscillatorExtensionWritesItsNumbers) {
+  std::vector<pack::PackFile> out;
+  std::string error;
+  ASSERT_TRUE(pack::CompileVisualSource("visual\nextension 0 1 2 0.25 0.75 0.5\n", "v.wtx", 1, out, &error)) << error;
+  const u32 expected[9] = {0, 0, 0, 0, 1, std::bit_cast<u32>(2.0f), std::bit_cast<u32>(0.25f),
+                           std::bit_cast<u32>(0.75f), std::bit_cast<u32>(0.5f)};
+  const std::vector<u8>& bytes = out[0].data;
+  ASSERT_GE(bytes.size(), sizeof(expected));
+  EXPECT_EQ(0, std::memcmp(bytes.data() + bytes.size() - sizeof(expected), expected, sizeof(expected)));
+  EXPECT_FALSE(pack::CompileVisualSource("visual\nextension 0 1.5 2 0.25 0.75 0.5\n", "v.wtx", 1, out, &error));
+  EXPECT_EQ(error, "v.wtx:2: an extension's component and layer ids are whole numbers from -1 on");
 }
 
 TEST(VisualSource, TrianglesMustNameGivenVertices) {
