@@ -1016,7 +1016,9 @@ TEST_F(ProgramReport, Renderer) {
   // Each box is one range of its BasicOpaque material, and the father's lightning one range of
   // the default set: the G-buffer pass draws each once, on top of the frame's own draws (the
   // screen copies and the 2D); the farms add one draw per instance object and one for the fifty
-  // instances of the mesh list, the grandchild's sparks and trail particles one range each, and
+  // instances of the mesh list, the grandchild's sparks and trail particles one range each and
+  // its spinning particles one range for each of their two phases and its mesh particles one
+  // draw of their mesh list, and
   // the father's line, flare fan and lasso one each beside its lightning; the father's pixel-lit
   // transparent box adds one to the transparency pass and its self-illuminated box one to the
   // final-shading pass, its bloom box one to the bloom objects' pass, its vertex-lit transparent,
@@ -1028,7 +1030,7 @@ TEST_F(ProgramReport, Renderer) {
   // and the transparency pass its sprite pack. The child's spot light draws its light shaft
   // through its shadow map: two draws in the final-shading pass and one more in the
   // transparency pass.
-  EXPECT_NE(std::string::npos, out.find("qex:   the main view's draw calls in the last frame: LensFlare 1, GBuffer 15, "
+  EXPECT_NE(std::string::npos, out.find("qex:   the main view's draw calls in the last frame: LensFlare 1, GBuffer 18, "
                                         "DecalRead 1, FinalShading 3, ZColor2 1, UIPlayerList 1, Transparency 6, BloomObjects 1\n"))
       << out;
 }
@@ -1060,6 +1062,40 @@ TEST_F(ProgramReport, FrameByPart) {
     EXPECT_NE(std::string::npos, out.find("qex:   [environment lights] 18 draw(s) in the last frame (box 6, spheric "
                                           "6, infinite 6), 3 cube capture(s) since the start\n"))
         << out;
+    // The frame-limited program runs with 4-sample multisampling ("msaa:4"): each view that
+    // draws the scene resolves its depth after the geometry passes, so that lighting reads it,
+    // and its colour and depth together at its end, one full-screen draw each.
+    EXPECT_NE(std::string::npos, out.find("qex:   [multisampling] 4 samples: in the last frame 2 depth resolve(s) after "
+                                          "the geometry passes and 2 colour-and-depth resolve(s) at the end of the main "
+                                          "view, 4 draw(s)\n"))
+        << out;
+    // The father's pixel-lit transparent box is built into a primitive list (its geometric is
+    // dynamic): the renderer copies its one range's twelve triangles into the dynamic index
+    // buffer ordered back to front, as its transparent material asks, when it prepares the box.
+    EXPECT_NE(std::string::npos, out.find("qex:   [primitive lists] 1 drawn in the last frame: 12 triangle(s) in 1 "
+                                          "range(s), 1 of them sorted back to front by their material; "))
+        << out;
+    EXPECT_GT(FigureAfter(out, "1 of them sorted back to front by their material; "), 0) << out;
+    // The father's vertex-lit transparent box carries a sorting plane: the transparency list's
+    // sort makes it a plane node (its priority byte 1) and draws it after the transparent objects
+    // on the plane's far side from the camera.
+    EXPECT_NE(std::string::npos, out.find("qex:   [sorting planes] the transparency list's last sort made 1 "
+                                          "sorting-plane node(s), the plane objects drawn at place "))
+        << out;
+    EXPECT_NE(std::string::npos, out.find(" (priority 1) of the list\n")) << out;
+    // The father's self-illuminated box carries an oscillator extension: each time the box is
+    // prepared it writes the x of the box's instance extra vector, a value between its minimum
+    // 0.25 and maximum 0.75.
+    {
+      const std::string extensions = "qex:   [object extensions] on the visuals drawn in the last frame: 1 "
+                                     "oscillator(s), 0 blinker(s), 0 vertex-colour layer pair(s); the oscillators' "
+                                     "instance extra x at ";
+      const size_t extensionsAt = out.find(extensions);
+      ASSERT_NE(std::string::npos, extensionsAt) << out;
+      const double x = std::atof(out.c_str() + extensionsAt + extensions.size());
+      EXPECT_GE(x, 0.25) << out;
+      EXPECT_LE(x, 0.75) << out;
+    }
     // The visuals drawn with each material kind: the family's and the walker's boxes with the
     // standard opaque one, the plain object's sky, and the father's boxes of the self-illuminated,
     // pixel-lit transparency, refraction, bloom, shadow-only, post-process mask, vertex-lit
@@ -1142,6 +1178,13 @@ TEST_F(ProgramReport, LightsAndViews) {
       << out;
   EXPECT_GE(lightsFiled, 13.0) << out;
   EXPECT_LE(lightsFiled, 13.2 + 1e-9) << out;
+  // The plain object's spheric environment light reads its probe record in the current form:
+  // its two weighted points (weights 1 and 0.25), the radius and half sizes of 30 and the
+  // sphere shape (2). The record is stored for its users (the probe visual and the lighting
+  // shaders); a spheric environment light draws the same with or without it.
+  EXPECT_NE(std::string::npos, out.find("qex:   the spheric environment light's probe record: 2 weighted point(s) of "
+                                        "total weight 1.25, radius 30.00, half size (30.00, 30.00, 30.00), shape 2\n"))
+      << out;
   // The shadow modes: the child's spot light joins a static map (drawn once) to its dynamic
   // one, the father's box light has its static map alone.
   EXPECT_NE(std::string::npos, out.find("qex:   shadowed lights by shadow mode: 1 static and dynamic (1 holding a "
@@ -1208,13 +1251,13 @@ TEST_F(ProgramReport, EffectsAndFarms) {
   const size_t effectsAt = out.find(effects);
   ASSERT_NE(std::string::npos, effectsAt) << out;
   EXPECT_GT(std::atof(out.c_str() + effectsAt + effects.size()), 0.0) << out;
-  // The grandchild's particle effect runs two systems: the sparks as sprites and the trail
-  // particles, which a cylinder emits and which each keep eight positions.
+  // The grandchild's particle effect runs four systems: the sparks as sprites, the trail
+  // particles, which a cylinder emits and which each keep eight positions, the spinning
+  // particles on their texture sheet and the mesh particles.
   EXPECT_NE(std::string::npos, out.find("qex:   particle systems at the last frame: 1 of sprites (")) << out;
   EXPECT_NE(std::string::npos, out.find(" living), 1 of trails (")) << out;
-  EXPECT_NE(std::string::npos, out.find(" living, 8 positions each), 0 of meshes (0 living); 1 emitting from a "
-                                        "cylinder\n"))
-      << out;
+  EXPECT_NE(std::string::npos, out.find(" living, 8 positions each), 1 of meshes (")) << out;
+  EXPECT_NE(std::string::npos, out.find(" living); 1 emitting from a cylinder\n")) << out;
   EXPECT_GT(FigureAfter(out, " living), 1 of trails ("), 0) << out;
   // Their model's two modifiers act on them: the drag keeps every one below the fastest speed
   // they are emitted at (1), the floor keeps them above height -0.5.
@@ -1227,6 +1270,57 @@ TEST_F(ProgramReport, EffectsAndFarms) {
   EXPECT_GT(fastest, 0.0f) << out;
   EXPECT_LT(fastest, 1.0f) << out;
   EXPECT_GE(lowest, -0.5f) << out;
+  // The grandchild's third system runs a texture sheet of 4 x 4 frames at sixty frames a second
+  // of particle age: its particles pass from their first phase to their second and die at its
+  // end (each lives at most 0.08 s, so most of those emitted since the load have died), show
+  // more than one frame of the sheet, and turn at the 20 to 40 radians a second they drew.
+  {
+    const std::string sheet = "qex:   particles on a texture sheet at the last frame: 1 system(s) of 4 x 4 frames, ";
+    const size_t sheetAt = out.find(sheet);
+    ASSERT_NE(std::string::npos, sheetAt) << out;
+    unsigned living = 0, first = 0, second = 0, phases = 0, distinct = 0, from = 0, to = 0, emitted = 0, died = 0;
+    float spinLow = 0.0f, spinHigh = 0.0f, angle = 0.0f;
+    ASSERT_EQ(12, std::sscanf(out.c_str() + sheetAt + sheet.size(),
+                              "%u living (%u in phase 1, %u in phase 2 of %u), %u distinct frame(s) shown from %u to "
+                              "%u, spinning at %f to %f radians a second, the largest angle %f; %u emitted since their "
+                              "emitter started, %u died",
+                              &living, &first, &second, &phases, &distinct, &from, &to, &spinLow, &spinHigh, &angle,
+                              &emitted, &died))
+        << out;
+    EXPECT_EQ(2u, phases) << out;
+    EXPECT_EQ(living, first + second) << out;
+    EXPECT_GT(second, 0u) << out;
+    EXPECT_GT(died, living) << out;
+    EXPECT_EQ(emitted, living + died) << out;
+    EXPECT_GE(distinct, 2u) << out;
+    EXPECT_LT(from, to) << out;
+    EXPECT_LT(to, 16u) << out;
+    EXPECT_GE(spinLow, 20.0f) << out;
+    EXPECT_LE(spinHigh, 40.0f) << out;
+    EXPECT_GT(angle, 0.0f) << out;
+  }
+  // Its fourth system draws its particles as instances of the sample box, one mesh list drawing
+  // every living particle, and sorts them by their distance from the nearest view in every
+  // update: heading out in random directions they lie at different distances, and the sorted
+  // copy holds each living one, farthest first.
+  {
+    const std::string mesh = "qex:   mesh particles at the last frame: 1 system(s), 1 sorted by depth, ";
+    const size_t meshAt = out.find(mesh);
+    ASSERT_NE(std::string::npos, meshAt) << out;
+    unsigned instances = 0, visuals = 0, sorted = 0, outOfOrder = 1;
+    float farthest = 0.0f, nearest = 0.0f;
+    ASSERT_EQ(6, std::sscanf(out.c_str() + meshAt + mesh.size(),
+                             "%u instance(s) of %u mesh visual(s); the sorted copies hold %u living particle(s) from "
+                             "%f to %f away from the nearest view, %u out of far-to-near order",
+                             &instances, &visuals, &sorted, &farthest, &nearest, &outOfOrder))
+        << out;
+    EXPECT_GT(instances, 1u) << out;
+    EXPECT_EQ(1u, visuals) << out;
+    EXPECT_EQ(instances, sorted) << out;
+    EXPECT_EQ(instances, static_cast<unsigned>(FigureAfter(out, " living, 8 positions each), 1 of meshes ("))) << out;
+    EXPECT_GT(farthest, nearest) << out;
+    EXPECT_EQ(0u, outOfOrder) << out;
+  }
   // The sprite builds go to the job worker (every other build of a system): the particle
   // vertex buffer lies where a job's 32-bit reference reaches, and each queued job has run by
   // the time the frame unlocks the buffer.

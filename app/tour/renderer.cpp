@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -15,9 +16,11 @@
 #include "app/tour/tour.h"
 #include "app/tour/ui.h"
 #include "app/tour/world.h"
+#include "contrib/rx3/sources/core/rx3_rangelist.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/effects/rx3_effects.h"
 #include "contrib/rx3/sources/lighting/rx3_light.h"
+#include "contrib/rx3/sources/lighting/rx3_lightprobe.h"
 #include "contrib/rx3/sources/lighting/rx3_shadowmappool.h"
 #include "contrib/rx3/sources/materials/rx3_material.h"
 #include "contrib/rx3/sources/materials/rx3_materialset.h"
@@ -37,6 +40,8 @@
 #include "contrib/rx3/sources/visibility/rx3_treevolume.h"
 #include "contrib/rx3/sources/visibility/rx3_visibilityscene.h"
 #include "contrib/rx3/sources/visibility/rx3_volumeshape.h"
+#include "contrib/rx3/sources/visuals/extensions/rx3_objectextensions.h"
+#include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
 #include "engine/grd/grd_rendererwords.h"
 #include "engine/types/graphic/cammodifier.h"
 #include "engine/types/graphic/ligmodifier.h"
@@ -93,6 +98,20 @@ struct RendererState {
   // and floor modifiers act on both), and the modifier slots their model has on.
   f32 trailFastest = 0.0f, trailLowest = 0.0f;
   u32 trailModifiers = 0;
+  // The systems running a texture sheet (render family 4) at the last sample: their sheet, their
+  // living particles in their first two phases, the frames those show (a bit a frame), the
+  // spin rates drawn and the largest angle turned, and the particles emitted and died since
+  // their emitter started.
+  u32 sheetSystems = 0, sheetFramesX = 0, sheetFramesY = 0, sheetPhases = 0;
+  u32 sheetLiving[2] = {};
+  u64 sheetFramesShown = 0;
+  f32 sheetSpinMin = 0.0f, sheetSpinMax = 0.0f, sheetAngleMax = 0.0f;
+  u32 sheetEmitted = 0, sheetDied = 0;
+  // The mesh-particle systems (render family 2) at the last sample: those sorting by depth, the
+  // instances their mesh lists hold and the mesh visuals, the living particles of the sorted
+  // copies, the nearest and farthest of them, and the copies out of far-to-near order.
+  u32 meshSorted = 0, meshInstances = 0, meshVisuals = 0, meshSortedLiving = 0, meshOutOfOrder = 0;
+  f32 meshNearest = 0.0f, meshFarthest = 0.0f;
   u64 drawMark = 0;
   bool lastFrameLogged = false;
   u32 shadowMapRenders = 0;
@@ -155,12 +174,75 @@ u32 SampleListedEffects() {
 // The particle effects on the visual-update list: their living particles at the last
 // sample, and how often a system's draw binding was built anew (once a frame it is drawn).
 
+struct SheetSample {
+  u32 systems = 0, framesX = 0, framesY = 0, phases = 0;
+  u32 living[2] = {};
+  u64 framesShown = 0;
+  f32 spinMin = 0.0f, spinMax = 0.0f, angleMax = 0.0f;
+  u32 emitted = 0, died = 0;
+  bool seen = false;
+};
+
+// A texture-sheet system's living particles: the sheet frame each shows, read back from its UV
+// corners (orientation 0: U0 = column / X, V1 = 1 - row / Y), its spin and the angle it turned.
+// Every particle emitted and no longer living has died at the end of its last phase.
+void SampleSheetSystem(const RX3_ParticleSystem& system, const RX3_ParticleGenerator& generator, SheetSample& out) {
+  ++out.systems;
+  out.framesX = std::max<u32>(generator.shorts105[0], 1);
+  out.framesY = std::max<u32>(generator.shorts105[1], 1);
+  out.phases = generator.phaseCount;
+  out.emitted += system.emitted;
+  out.died += system.emitted - system.liveCount;
+  for (u32 k = 0; k < system.highWater && system.particles; ++k) {
+    const RX3_Particle* p = system.ParticleAt(k);
+    if (p->phase < 0) continue;
+    if (p->phase < 2) ++out.living[p->phase];
+    const u32 column = static_cast<u32>(std::lround(p->current.u0 * static_cast<f32>(out.framesX)));
+    const u32 row = static_cast<u32>(std::lround((1.0f - p->current.v1) * static_cast<f32>(out.framesY)));
+    const u32 frame = row * out.framesX + column;
+    if (frame < 64) out.framesShown |= u64{1} << frame;
+    if (!out.seen || p->spin.x < out.spinMin) out.spinMin = p->spin.x;
+    if (!out.seen || p->spin.x > out.spinMax) out.spinMax = p->spin.x;
+    out.angleMax = std::max(out.angleMax, std::fabs(p->angle0));
+    out.seen = true;
+  }
+}
+
+struct MeshSample {
+  u32 sorted = 0, instances = 0, visuals = 0, sortedLiving = 0, outOfOrder = 0;
+  f32 nearest = 0.0f, farthest = 0.0f;
+};
+
+// A mesh-particle system: the instances its mesh lists hold for the frame, and its sorted copy
+// of the pool (free slots keep their last key and are skipped): a living particle nearer than
+// the one before it is in order, one farther is counted out of order.
+void SampleMeshSystem(const RX3_ParticleSystem& system, MeshSample& out) {
+  out.visuals += system.meshSlotCount;
+  for (u32 i = 0; i < system.meshSlotCount && system.meshSlotLists; ++i)
+    if (const RX3_MeshList* list = system.meshSlotLists[i]) out.instances += list->GetActiveCount();
+  if (!system.depthSort || !system.sortedParticles) return;
+  ++out.sorted;
+  const auto* sorted = reinterpret_cast<const RX3_Particle*>(system.sortedParticles);
+  f32 previous = -1.0f;
+  for (u32 k = 0; k < std::min(system.highWater, system.capacity); ++k) {
+    if (sorted[k].phase < 0) continue;
+    const f32 distance = std::sqrt(sorted[k].sortKey);
+    if (previous >= 0.0f && distance > previous) ++out.outOfOrder;
+    if (out.sortedLiving == 0 || distance < out.nearest) out.nearest = distance;
+    if (out.sortedLiving == 0 || distance > out.farthest) out.farthest = distance;
+    previous = distance;
+    ++out.sortedLiving;
+  }
+}
+
 void SampleParticles() {
   RX3_Renderer* renderer = RX3_Renderer::Get();
   if (!renderer) return;
   u32 living = 0;
   u32 drawn = 0;
   u32 familySystems[4] = {}, familyLiving[4] = {}, trailPositions = 0, cylinders = 0, trailModifiers = 0;
+  SheetSample sheet;
+  MeshSample meshes;
   f32 fastest = 0.0f, lowest = 0.0f;
   bool seenTrail = false;
   auto sample = [&](const RX3_SceneObject*, const RX3_Visual* visual) {
@@ -186,6 +268,8 @@ void SampleParticles() {
           }
         }
         if (generator->shapeKind == RX3_ParticleGenerator::kCylinder) ++cylinders;
+        if (generator->renderFamily == 4) SampleSheetSystem(*system, *generator, sheet);
+        if (generator->renderFamily == 2) SampleMeshSystem(*system, meshes);
       }
       if (!system->binding || !system->binding->rangeCount) continue;
       if (StampAdvanced(g_Renderer.particleStamps, system, system->binding->stamp)) {
@@ -204,6 +288,24 @@ void SampleParticles() {
   g_Renderer.trailFastest = fastest;
   g_Renderer.trailLowest = lowest;
   g_Renderer.trailModifiers = trailModifiers;
+  g_Renderer.sheetSystems = sheet.systems;
+  g_Renderer.sheetFramesX = sheet.framesX;
+  g_Renderer.sheetFramesY = sheet.framesY;
+  g_Renderer.sheetPhases = sheet.phases;
+  std::copy(std::begin(sheet.living), std::end(sheet.living), g_Renderer.sheetLiving);
+  g_Renderer.sheetFramesShown = sheet.framesShown;
+  g_Renderer.sheetSpinMin = sheet.spinMin;
+  g_Renderer.sheetSpinMax = sheet.spinMax;
+  g_Renderer.sheetAngleMax = sheet.angleMax;
+  g_Renderer.sheetEmitted = sheet.emitted;
+  g_Renderer.sheetDied = sheet.died;
+  g_Renderer.meshSorted = meshes.sorted;
+  g_Renderer.meshInstances = meshes.instances;
+  g_Renderer.meshVisuals = meshes.visuals;
+  g_Renderer.meshSortedLiving = meshes.sortedLiving;
+  g_Renderer.meshOutOfOrder = meshes.outOfOrder;
+  g_Renderer.meshNearest = meshes.nearest;
+  g_Renderer.meshFarthest = meshes.farthest;
 }
 
 // The draws of the last frame: the device's count against the draw calls its call log
@@ -420,6 +522,38 @@ std::string DrawnMaterialKinds(WorldManager& manager) {
   return text;
 }
 
+// The primitive lists of the visuals drawn in the last frame: their triangles and ranges, the
+// ranges whose material sorts their triangles back to front, and the sorts that ordered
+// triangles since each list was made (a list is sorted when its object is prepared for a new
+// frame stamp).
+struct PrimitiveListsDrawn {
+  u32 lists = 0, triangles = 0, ranges = 0, sortedRanges = 0, sorts = 0;
+};
+
+PrimitiveListsDrawn DrawnPrimitiveLists(WorldManager& manager) {
+  PrimitiveListsDrawn out;
+  ForEachWorldModifier(manager, VisModifier::kType, [&](Modifier* modifier) {
+    const VisSceneObject* object = static_cast<VisModifier*>(modifier)->SceneObject();
+    if (!object || object->GetFrameStamp() != RX3_FrameCounter || !object->GetVisual()) return;
+    const RX3_geometric* geometry = object->GetVisual()->GetGeometricFor(object);
+    const auto* list = geometry ? dynamic_cast<const RX3_PrimitiveList*>(geometry->GetRangeList()) : nullptr;
+    if (!list) return;
+    ++out.lists;
+    out.triangles += list->GetIndexCount() / 3;
+    out.ranges += list->GetRangeCount();
+    out.sorts += list->GetSortBlockCount();
+    const RX3_MultiMaterial* multi = object->GetMultiMaterial();
+    for (u32 i = 0; i < list->GetRangeCount(); ++i) {
+      const RX3_DrawRange& range = list->GetRange(i);
+      const RX3_MaterialSet* set = RX3_MultiMaterial::GetMaterialSet(multi, range.word0 & 0xFFFF, object);
+      if (set && (set->GetCombinedFlags() & RX3_PrimitiveList::kSortedMaterialFlags) &&
+          set->GetCombinedFlags() != RX3_MaterialSet::kNoFlags)
+        ++out.sortedRanges;
+    }
+  });
+  return out;
+}
+
 void ReportFrameSection(WorldManager& manager, RX3_Renderer& renderer) {
   renderer.LockRenderer();
   RX3_DeferredPipeline* pipeline = renderer.GetPipeline();
@@ -450,6 +584,58 @@ void ReportFrameSection(WorldManager& manager, RX3_Renderer& renderer) {
              last(totals.envLightKindDraws[1], before.envLightKindDraws[1]),
              last(totals.envLightKindDraws[2], before.envLightKindDraws[2]), pipeline->GetEnvLightState().captures);
   ReportLine("[light shafts] %llu draw(s) in the last frame", last(totals.lightShaftDraws, before.lightShaftDraws));
+  {
+    // The transparency list as the main collector last sorted it: the plane nodes its objects'
+    // sorting planes made, with the place each plane object took in the sorted list.
+    const RX3_SortedRenderList& list = pipeline->GetMainCollector().TransparencyList;
+    std::string places;
+    for (u32 i = 0; i < list.GetNodeCount(); ++i)
+      places += (places.empty() ? "" : ", ") + std::to_string(list.GetNode(i).emitted + 1) + " (priority " +
+                std::to_string(list.GetNode(i).priority) + ")";
+    if (list.GetNodeCount())
+      ReportLine("[sorting planes] the transparency list's last sort made %u sorting-plane node(s), the plane objects "
+                 "drawn at place %s of the list",
+                 list.GetNodeCount(), places.c_str());
+  }
+  {
+    // The object extensions of the visuals drawn in the last frame, by kind, and the instance
+    // extra vector the oscillators drive (their component's value is the one they last wrote).
+    u32 kinds[3] = {};
+    std::string driven;
+    ForEachWorldModifier(manager, VisModifier::kType, [&](Modifier* modifier) {
+      VisSceneObject* object = static_cast<VisModifier*>(modifier)->SceneObject();
+      if (!object || object->GetFrameStamp() != RX3_FrameCounter) return;
+      for (u32 i = 0; i < object->GetExtensionCount(); ++i) {
+        const RX3_ObjectExtension* extension = object->GetExtension(i);
+        if (!extension || extension->GetKind() > 2) continue;
+        ++kinds[extension->GetKind()];
+        if (extension->GetKind() != RX3_ExtraOscillator::kKind) continue;
+        const auto* oscillator = static_cast<const RX3_ExtraOscillator*>(extension);
+        const mth::Vector3& extra = object->GetInstanceExtra();
+        const f32 values[3] = {extra.x, extra.y, extra.z};
+        char text[96];
+        std::snprintf(text, sizeof(text), "%s%c at %.2f (between %.2f and %.2f)", driven.empty() ? "" : ", ",
+                      "xyz"[oscillator->component < 3 ? oscillator->component : 0],
+                      oscillator->component < 3 ? values[oscillator->component] : 0.0f, oscillator->minimum,
+                      oscillator->maximum);
+        driven += text;
+      }
+    });
+    if (kinds[0] || kinds[1] || kinds[2])
+      ReportLine("[object extensions] on the visuals drawn in the last frame: %u oscillator(s), %u blinker(s), %u "
+                 "vertex-colour layer pair(s); the oscillators' instance extra %s",
+                 kinds[0], kinds[1], kinds[2], driven.empty() ? "none" : driven.c_str());
+  }
+  if (const PrimitiveListsDrawn lists = DrawnPrimitiveLists(manager); lists.lists)
+    ReportLine("[primitive lists] %u drawn in the last frame: %u triangle(s) in %u range(s), %u of them sorted back "
+               "to front by their material; %u sort(s) that ordered triangles since their load",
+               lists.lists, lists.triangles, lists.ranges, lists.sortedRanges, lists.sorts);
+  if (const u32 samples = renderer.GetMsaaSampleCount())
+    ReportLine("[multisampling] %u samples: in the last frame %llu depth resolve(s) after the geometry passes and %llu "
+               "colour-and-depth resolve(s) at the end of the main view, %llu draw(s)",
+               samples, last(totals.msaaDepthResolves, before.msaaDepthResolves),
+               last(totals.msaaFullResolves, before.msaaFullResolves),
+               last(totals.msaaResolveDraws, before.msaaResolveDraws));
   ReportLine("[ambient occlusion] %s in the last view", pipeline->GetLightingInt() ? "on" : "off");
   const std::string materials = DrawnMaterialKinds(manager);
   ReportLine("[materials] the visuals drawn in the last frame by material kind: %s",
@@ -607,9 +793,24 @@ void ReportLightingSection(WorldManager& manager, RX3_Renderer& renderer) {
   // The shadowed lights by shadow mode (0 static and dynamic, 1 static only, 2 dynamic only)
   // and those holding a static map.
   u32 shadowModes[3] = {}, staticMaps[3] = {};
+  // The probe records of the spheric environment lights that carry one: their weighted points
+  // and the weight those add up to, their radius, half size and shape.
+  std::string probes;
   ForEachWorldModifier(manager, LigModifier::kType, [&](Modifier* modifier) {
     ++lights;
     const RX3_Light& light = static_cast<LigModifier*>(modifier)->Light();
+    const RX3_LightProbeRecord* probe = light.GetProbeRecord();
+    if (light.GetType() == RX3_Light::kTypeSphericEnvironment && probe && probe->data &&
+        !probe->data->weightedPoints.empty()) {
+      f32 weight = 0.0f;
+      for (const RX3_LightProbeWeightedPoint& point : probe->data->weightedPoints) weight += point.weight;
+      char text[160];
+      std::snprintf(text, sizeof(text), "%s%zu weighted point(s) of total weight %.2f, radius %.2f, half size (%.2f, "
+                    "%.2f, %.2f), shape %u",
+                    probes.empty() ? "" : "; ", probe->data->weightedPoints.size(), weight, probe->radius,
+                    probe->m_boxHalfSize.x, probe->m_boxHalfSize.y, probe->m_boxHalfSize.z, probe->shape);
+      probes += text;
+    }
     if (light.GetFrameStamp() == RX3_FrameCounter) ++drawn;
     if (light.GetType() != RX3_Light::kTypeSun && (light.GetLightFlags() & RX3_Light::kLightFlagShadows) &&
         light.mu8_ShadowMode < 3) {
@@ -645,6 +846,8 @@ void ReportLightingSection(WorldManager& manager, RX3_Renderer& renderer) {
     ReportLine("shadowed lights by shadow mode: %u static and dynamic (%u holding a static map), %u static only (%u "
                "holding one), %u dynamic only",
                shadowModes[0], staticMaps[0], shadowModes[1], staticMaps[1], shadowModes[2]);
+  if (!probes.empty())
+    ReportLine("the spheric environment light's probe record: %s", probes.c_str());
   if (sunCascades)
     ReportLine("the sun's shadow falls in %u cascade(s) laid out %s: %s", sunCascades,
                sunMode == 1 ? "around bounding spheres" : "by distance", cascades.c_str());
@@ -694,6 +897,25 @@ void ReportEffectsSection(WorldManager& manager, RX3_Renderer& renderer) {
                g_Renderer.familySystems[0], g_Renderer.familyLiving[0], g_Renderer.familySystems[1],
                g_Renderer.familyLiving[1], g_Renderer.trailPositions, g_Renderer.familySystems[2],
                g_Renderer.familyLiving[2], g_Renderer.cylinderSystems);
+  if (g_Renderer.sheetSystems) {
+    const u64 shown = g_Renderer.sheetFramesShown;
+    const int first = shown ? std::countr_zero(shown) : 0, last = shown ? 63 - std::countl_zero(shown) : 0;
+    ReportLine("particles on a texture sheet at the last frame: %u system(s) of %u x %u frames, %u living (%u in "
+               "phase 1, %u in phase 2 of %u), %d distinct frame(s) shown from %d to %d, spinning at %.2f to %.2f "
+               "radians a second, the largest angle %.2f; %u emitted since their emitter started, %u died",
+               g_Renderer.sheetSystems, g_Renderer.sheetFramesX, g_Renderer.sheetFramesY,
+               g_Renderer.sheetLiving[0] + g_Renderer.sheetLiving[1], g_Renderer.sheetLiving[0],
+               g_Renderer.sheetLiving[1], g_Renderer.sheetPhases, std::popcount(shown), first, last,
+               g_Renderer.sheetSpinMin, g_Renderer.sheetSpinMax, g_Renderer.sheetAngleMax, g_Renderer.sheetEmitted,
+               g_Renderer.sheetDied);
+  }
+  if (g_Renderer.familySystems[2])
+    ReportLine("mesh particles at the last frame: %u system(s), %u sorted by depth, %u instance(s) of %u mesh "
+               "visual(s); the sorted copies hold %u living particle(s) from %.2f to %.2f away from the nearest "
+               "view, %u out of far-to-near order",
+               g_Renderer.familySystems[2], g_Renderer.meshSorted, g_Renderer.meshInstances, g_Renderer.meshVisuals,
+               g_Renderer.meshSortedLiving, g_Renderer.meshFarthest, g_Renderer.meshNearest,
+               g_Renderer.meshOutOfOrder);
   if (g_Renderer.familySystems[1])
     ReportLine("trail particles under %u modifier(s) of their model: the fastest at %.2f, the lowest at height %.2f",
                g_Renderer.trailModifiers, g_Renderer.trailFastest, g_Renderer.trailLowest);

@@ -31,24 +31,27 @@ void ParticleWriteHeaderless(GeomWriter& w, const ParticleModelDescription& d) {
   const u32 v = kParticleModelBodyVersion;
   u32 flags = 0;
   for (size_t i = 0; i < d.modifiers.size() && i < 8; ++i) flags |= 1u << (24 + i);
+  if (d.depthSort) flags |= 0x2000;
   w.U32(v).U32(flags);
   w.Vec(d.boundsMin).Vec(d.boundsMax).Vec((d.boundsMin + d.boundsMax) * 0.5f).U32(0);
   w.U32(0).F32(d.rate).F32(0.0f).U32(0).F32(d.emitterLife);
   w.U8(d.emissionMode).U16(d.burstCount).U16(d.burstSize).F32(d.burstPeriod).F32(1.0f);
-  w.F32(0.0f).F32(30.0f);  // emission delay, frame rate
-  w.F32(d.speedMin).F32(d.speedMax).F32(0.0f).F32(0.0f).F32(0.0f).F32(0.0f);
+  w.F32(0.0f).F32(d.frameRate);  // emission delay, frame rate
+  w.F32(d.speedMin).F32(d.speedMax).F32(0.0f).F32(0.0f).F32(d.spinMin).F32(d.spinMax);
   ParticleZeros(w, 4 + 2);  // angles
   w.F32(1.0f);
   ParticleZeros(w, 5 + 6 + 4 + 1 + 1);
   w.F32(0.0f);                            // radius minimum
   ParticleZeros(w, 6).F32(1.0f).F32(1.0f);  // accelerations, size multipliers
-  w.U8(static_cast<u8>(d.shapeCode)).U8(14).U8(0).U32(0);  // emitter shape, direction, orientation, curve 0
+  w.U8(static_cast<u8>(d.shapeCode)).U8(static_cast<u8>(d.directionMode)).U8(0).U32(0);  // emitter shape, direction, orientation, curve 0
   w.U8(d.renderFamily).U32(d.drawMask).U32(0).U8(0);
   w.F32(0.0f);
   ParticleZeros(w, 3).F32(1.0f).F32(10.0f).F32(30.0f).U32(50);
   w.U32(48).F32(100.0f).F32(0.0f).U32(0).U32(d.trailPoints).F32(d.trailInterval).U16(0).U16(0);
   w.F32(0.7f).F32(1.0f).F32(1.0f).F32(0.1f).U32(0);
-  w.U32(0).U32(0).U32(d.multiMaterial).U8(0);  // generation geometry and its type, multi-material, no visuals
+  w.U32(0).U32(0).U32(d.multiMaterial);  // generation geometry and its type, multi-material
+  w.U8(static_cast<u8>(d.meshVisuals.size()));
+  for (u32 key : d.meshVisuals) w.U32(key);
   ParticleZeros(w, 12 + 4).U32(0);              // model curves, transfer modes, receiver
   for (u32 id : d.transferModifierIds) w.U32(id);
   for (u8 id : d.transferSubEffectIds) w.U8(id);
@@ -74,7 +77,10 @@ void ParticleWriteHeaderless(GeomWriter& w, const ParticleModelDescription& d) {
   ParticleZeros(w, 4).U8(6);
   ParticleZeros(w, 3 + 1).F32(1.0f).F32(1.0f).F32(1.0f).F32(1.0f).F32(0.0f);
   w.U32(d.texture).U32(1).F32(0.5f).U32(0);
-  ParticleZeros(w, 2).U8(0).U8(0).U16(1).U16(1);
+  // The texture sheet: on, random start off, orientation, loop mode, frames X and Y.
+  const bool sheet = d.framesX != 0;
+  w.U32(sheet ? 1 : 0).U32(0).U8(static_cast<u8>(d.frameOrientation)).U8(static_cast<u8>(d.frameLoop));
+  w.U16(static_cast<u16>(sheet ? d.framesX : 1)).U16(static_cast<u16>(sheet ? d.framesY : 1));
   w.U32(static_cast<u32>(d.records.size()));
   for (const auto& [lifeMin, lifeMax] : d.records) ParticleWriteRecord(w, lifeMin, lifeMax);
   w.U8(1);  // emitter points
@@ -185,6 +191,25 @@ bool CompileParticleSource(const std::string& source, const std::string& name, u
           modifier.words.push_back(value);
         }
         m.modifiers.push_back(std::move(modifier));
+      } else if (op == "spin" && w.size() == 3 && floats) {
+        m.spinMin = f[0];
+        m.spinMax = f[1];
+      } else if (op == "framerate" && one && floats) {
+        m.frameRate = f[0];
+      } else if (op == "frames" && (w.size() == 4 || w.size() == 5) && ints) {
+        if (u[0] < 1 || u[1] < 1 || u[0] > 0xFFFF || u[1] > 0xFFFF || u[2] > 2 || u[3] > 5)
+          return fail("a texture sheet has 1 to 65535 frames a side, loop mode 0 to 2 and orientation 0 to 5");
+        m.framesX = u[0];
+        m.framesY = u[1];
+        m.frameLoop = u[2];
+        m.frameOrientation = u[3];
+      } else if (op == "mesh" && one && ints) {
+        if (m.meshVisuals.size() == 255) return fail("a model draws at most 255 mesh visuals");
+        m.meshVisuals.push_back(u[0]);
+      } else if (op == "direction" && one && ints && u[0] < 256) {
+        m.directionMode = u[0];
+      } else if (op == "depthsort" && w.size() == 1) {
+        m.depthSort = true;
       } else if (op == "renderfamily" && one && ints) {
         m.renderFamily = u[0];
       } else if (op == "drawmask" && one && ints) {

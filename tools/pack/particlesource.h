@@ -52,6 +52,20 @@ struct ParticleModelDescription {
     std::vector<f32> words;
   };
   std::vector<Modifier> modifiers;
+  // The spin each particle draws about its first axis (radians a second) and the frame rate
+  // its texture sheet runs at (frames a minute of particle age; 60 is one a second).
+  f32 spinMin = 0.0f, spinMax = 0.0f;
+  f32 frameRate = 30.0f;
+  // A texture sheet of frames X by Y (render family 4) run in its loop mode (0 loop, 1 ping-pong,
+  // 2 once) with its UV orientation; 0 frames: no sheet.
+  u32 framesX = 0, framesY = 0, frameLoop = 0, frameOrientation = 0;
+  // The mesh visuals a mesh particle (render family 2) is drawn as, one chosen at random for
+  // each particle, and whether the particles are sorted far to near each update.
+  std::vector<u32> meshVisuals;
+  bool depthSort = false;
+  // How a particle's first velocity is chosen: 14 orbits the emitter by the model's axial,
+  // radial and tangential speeds, 6 heads in a random direction at the speed range.
+  u32 directionMode = 14;
 };
 
 struct ParticleSubEffectDescription {

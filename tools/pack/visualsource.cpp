@@ -1,5 +1,7 @@
 #include "tools/pack/visualsource.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +40,10 @@ struct VisualDescription {
   u32 flags = 0x200F, id = 0, gom = 0, material = 0, drawMask = 0x014E4235u, drawOrder = 3, objectFlags = 0;
   u32 colour = 0xFFFFFFFFu;
   std::vector<VisualExtension> extensions;
+  // A sorting plane in the visual's space (its position, normal and priority byte), or none.
+  bool sortingPlane = false;
+  f32 planePosition[3] = {0, 0, 0}, planeNormal[3] = {0, 0, 1};
+  u32 planePriority = 0;
   // geometric
   f32 half[3] = {0.5f, 0.5f, 0.5f};
   u32 elementMaterial = 0;
@@ -47,6 +53,7 @@ struct VisualDescription {
   bool tagged = false;
   bool boxTagged = false;
   u16 boxTags[2] = {0, 0};  // a box's every triangle's channel 0 and 1 tags
+  bool dynamic = false;     // built into a primitive list that sorts its triangles for each view
   // multi-material and material set
   std::vector<u32> sets;
   std::vector<std::string> materials;
@@ -63,7 +70,12 @@ void WriteVisualFields(GeomWriter& p, const VisualDescription& d, u32 v) {
   if (v < 25) p.Zeros(8);
   p.U32(0);                  // no word follows
   p.U32(0).Zeros(8);         // a word and two skips
-  p.U32(0);                  // no sorting plane
+  p.U32(d.sortingPlane ? 1 : 0);  // a sorting plane follows
+  if (d.sortingPlane) {
+    p.Vec({d.planePosition[0], d.planePosition[1], d.planePosition[2]});
+    p.Vec({d.planeNormal[0], d.planeNormal[1], d.planeNormal[2]});
+    p.U8(static_cast<u8>(d.planePriority));
+  }
   if (v < 28) p.Zeros(20);
   p.U32(0);                  // no old block
   p.U32(d.objectFlags).Zeros(4);
@@ -242,11 +254,32 @@ bool CompileVisualSource(const std::string& source, const std::string& name, u32
        : op == "draworder" ? d.drawOrder
        : op == "colour"    ? d.colour
                            : d.objectFlags) = u[0];
-    } else if (d.kind == "visual" && op == "extension" && u.size() == w.size() - 1 && u.size() >= 3 &&
-               u[0] <= 2 && u.size() == (u[0] == 0 ? 6u : 3u)) {
-      d.extensions.push_back({u[0], std::vector<u32>(u.begin() + 1, u.end())});
+    } else if (u32 kind = 0; d.kind == "visual" && op == "extension" && numbers && w.size() >= 2 &&
+                              SourceParseU32(w[1], &kind) && kind <= 2 && w.size() == (kind == 0 ? 7u : 4u)) {
+      // The kind's body: an oscillator's component and then its speed, minimum, maximum and
+      // initial phase, a blinker's speed and initial phase (numbers, written as float bits),
+      // a layer pair's two layer ids (-1: the default stream).
+      VisualExtension extension{kind, {}};
+      for (size_t i = 2; i < w.size(); ++i) {
+        const bool integer = kind == 2 || (kind == 0 && i == 2);
+        if (integer && (f[i - 1] != std::trunc(f[i - 1]) || f[i - 1] < -1.0f))
+          return fail("an extension's component and layer ids are whole numbers from -1 on");
+        extension.words.push_back(integer ? static_cast<u32>(static_cast<s32>(f[i - 1])) : std::bit_cast<u32>(f[i - 1]));
+      }
+      d.extensions.push_back(std::move(extension));
     } else if (d.kind == "geometric" && op == "box" && w.size() == 4 && numbers) {
       for (u32 i = 0; i < 3; ++i) d.half[i] = f[i];
+    } else if (d.kind == "visual" && op == "sortingplane" && w.size() == 8) {
+      f32 v[6];
+      for (size_t i = 0; i < 6; ++i)
+        if (!SourceParseF32(w[1 + i], &v[i])) return fail("sortingplane takes a position, a normal and a priority");
+      if (!SourceParseU32(w[7], &d.planePriority) || d.planePriority > 255)
+        return fail("sortingplane takes a position, a normal and a priority");
+      d.sortingPlane = true;
+      std::copy(v, v + 3, d.planePosition);
+      std::copy(v + 3, v + 6, d.planeNormal);
+    } else if (d.kind == "geometric" && op == "dynamic" && w.size() == 1) {
+      d.dynamic = true;
     } else if (d.kind == "geometric" && op == "material" && oneInt && u[0] <= 0xFFFF) {
       d.elementMaterial = u[0];
     } else if (d.kind == "geometric" && op == "vertex" && w.size() == 4 && numbers) {
@@ -297,6 +330,7 @@ bool CompileVisualSource(const std::string& source, const std::string& name, u32
         mesh.tagPairs.push_back(pairs);
       }
     }
+    if (d.dynamic) mesh.flags |= RX3_geometric::kDynamic;
     const std::vector<u8> payload = rx3geomtest::GeometricPayload(mesh, kGeometricPayloadVersion, d.big);
     file = rx3geomtest::VisualFile(kGeometricKind, 0, payload, d.big);
   } else if (d.kind == "multimaterial") {

@@ -1,6 +1,7 @@
 #include "tools/pack/worldsource.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -158,6 +159,12 @@ struct Description {
   f32 ligBox[6] = {1.0f, 1.0f, 1.0f, 10.0f, 10.0f, 10.0f};  // box kinds: the near and far half sizes
   f32 ligShaft[3] = {};  // spot and box lights: the shaft's scale, speed and intensity
   u32 ligCascadeMode = 0;  // the sun: 0 cascades by distance, 1 bounding spheres
+  // The light's probe record: written in its current form (version 9) once a probe statement
+  // gives its radius, half size and shape, with the weighted points given; else an empty one.
+  bool ligProbe = false;
+  f32 ligProbeRadius = 1.0f, ligProbeHalf[3] = {1.0f, 1.0f, 1.0f};
+  u32 ligProbeShape = 0;
+  std::vector<std::array<f32, 4>> ligProbePoints;  // weight, then the position
   u32 ligShadowMode = 2;   // 0 static and dynamic maps, 1 static only, 2 dynamic only
   // shape-sprite generators: draw mask, multi-material key, the generator's rate, focus
   // radius, lifetime factors, scales and colour, and the half side of its square shape
@@ -216,6 +223,7 @@ constexpr u32 kCamType = 52;
 constexpr u32 kVpType = 24;
 // The light payload's newest version and its head marker.
 constexpr u32 kLigPayloadVersion = 35;
+constexpr u32 kLigProbeVersion = 9;     // the probe record's current form
 constexpr u32 kLigHeadMarker = 0x56000000u;
 // The texture description version with a dynamic source, and its viewpoint kind.
 constexpr u32 kTexDescriptionVersion = 19;
@@ -442,8 +450,21 @@ void WriteLight(Payload& p, const Description& d) {
     p.F32(0.0f);  // shadow shades
     p.F32(1.0f);
   }
-  p.U32(0);    // probe part version
-  p.Zeros(24);  // its record: no points
+  if (!d.ligProbe) {
+    p.U32(0);     // probe part version
+    p.Zeros(24);  // its record: no points
+    return;
+  }
+  p.U32(kLigProbeVersion);
+  p.U32(0);     // flags
+  p.Zeros(24);  // the six words its users give meaning to
+  p.U32(static_cast<u32>(d.ligProbePoints.size()));
+  for (const auto& point : d.ligProbePoints) p.Floats(std::vector<f32>(point.begin(), point.end()));
+  p.F32(d.ligProbeRadius);
+  p.Floats(std::vector<f32>(d.ligProbeHalf, d.ligProbeHalf + 3));
+  p.F32(0.0f);  // q0
+  p.U32(d.ligProbeShape);
+  p.U32(0);     // no texture (the null key)
 }
 
 // A viewpoint laid out by the version (0 to 8; a version of 0 is followed by the version
@@ -1089,6 +1110,17 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
                   : op == "envbox"   ? 6
                   : op == "envsphere" ? 7
                                       : 8;
+    } else if (d.kind == "light" && op == "probe" && w.size() == 6 && SourceParseU32(w[5], &d.ligProbeShape)) {
+      if (d.ligProbeShape > 2) return fail("a probe shape is 0 (unbounded), 1 (box) or 2 (sphere)");
+      f32 v[4];
+      for (size_t i = 0; i < 4; ++i)
+        if (!SourceParseF32(w[1 + i], &v[i])) return fail("probe takes a radius, three half sizes and a shape");
+      d.ligProbe = true;
+      d.ligProbeRadius = v[0];
+      std::copy(v + 1, v + 4, d.ligProbeHalf);
+    } else if (d.kind == "light" && op == "probepoint" && floats(4)) {
+      if (f[0] < 0.0f || f[0] > 1.0f) return fail("a probe point's weight lies in 0 to 1");
+      d.ligProbePoints.push_back({f[0], f[1], f[2], f[3]});
     } else if (d.kind == "light" && op == "halfsizes" && floats(6)) {
       std::copy(f.begin(), f.end(), d.ligBox);
     } else if (d.kind == "light" && op == "shaft" && floats(3)) {

@@ -101,6 +101,75 @@ TEST(ParticleSource, ATrailModelFromACylinderReadsBack) {
   EXPECT_EQ(error, "m.wtx:2: a trail keeps 2 to 255 positions");
 }
 
+// A spinning model on a texture sheet reads back with its spin range, its frame rate, its sheet
+// (on, frames, loop mode, orientation) and both phases after the sheet's words.
+TEST(ParticleSource, ASpinningSheetModelReadsBack) {
+  std::vector<pack::PackFile> out;
+  std::string error;
+  ASSERT_TRUE(pack::CompileParticleSource("particlemodel\nrecord 0.5 1\nrecord 0.5 1\nrenderfamily 4\nspin 2 4\n"
+                                          "framerate 240\nframes 4 2 1 3\n",
+                                          "spinner.wtx", 0x00310004, out, &error))
+      << error;
+  ASSERT_EQ(out.size(), 1u);
+  NullPreloader loader;
+  loa::SetInterface(&loader);
+  MemoryStream stream(out[0].data.data(), static_cast<u32>(out[0].data.size()));
+  StreamReader reader(&stream, false);
+  DataFileHeader header;
+  ASSERT_GT(header.Read(reader), 0u);
+  RX3_ParticleGenerator model;
+  EXPECT_TRUE(ReadParticleAnimationModel(model, reader, header));
+  loa::SetInterface(nullptr);
+  EXPECT_EQ(model.renderFamily, 4u);
+  EXPECT_FLOAT_EQ(model.angleMin, 2.0f);
+  EXPECT_FLOAT_EQ(model.angleMax, 4.0f);
+  EXPECT_FLOAT_EQ(model.angle2[1], 0.0f) << "only the first axis spins";
+  EXPECT_FLOAT_EQ(model.value104, 240.0f);
+  EXPECT_EQ(model.words102[0], 1u);
+  EXPECT_EQ(model.words102[1], 0u) << "every particle starts at frame 0";
+  EXPECT_EQ(model.shorts105[0], 4u);
+  EXPECT_EQ(model.shorts105[1], 2u);
+  EXPECT_EQ(model.bytes103[1], 1u);
+  EXPECT_EQ(model.bytes103[0], 3u);
+  ASSERT_EQ(model.phaseCount, 2u);
+  EXPECT_FLOAT_EQ(model.phases[1].lifeMax, 1.0f);
+  EXPECT_EQ(model.parFlags & 0x2000u, 0u) << "not sorted unless asked";
+
+  for (const char* bad : {"frames 0 4 0", "frames 4 4 3", "frames 4 4 0 6"}) {
+    EXPECT_FALSE(pack::CompileParticleSource(std::string("particlemodel\n") + bad + "\n", "m.wtx", 1, out, &error));
+    EXPECT_EQ(error, "m.wtx:2: a texture sheet has 1 to 65535 frames a side, loop mode 0 to 2 and orientation 0 to 5")
+        << bad;
+  }
+}
+
+// A mesh model names its visuals after the multi-material, a count byte and their keys, and
+// asks for the depth sort by its flag; the records after the list stay in place.
+TEST(ParticleSource, ASortedMeshModelListsItsVisuals) {
+  std::vector<pack::PackFile> out;
+  std::string error;
+  ASSERT_TRUE(pack::CompileParticleSource("particlemodel\nrenderfamily 2\nmesh 0x00400001\nmesh 0x00400005\n"
+                                          "depthsort\ndirection 6\nrecord 0.1 0.2\nmodifier 7 1 1 1\n",
+                                          "meshes.wtx", 0x00310005, out, &error))
+      << error;
+  ASSERT_EQ(out.size(), 1u);
+  NullPreloader loader;
+  loa::SetInterface(&loader);
+  MemoryStream stream(out[0].data.data(), static_cast<u32>(out[0].data.size()));
+  StreamReader reader(&stream, false);
+  DataFileHeader header;
+  ASSERT_GT(header.Read(reader), 0u);
+  RX3_ParticleGenerator model;
+  EXPECT_TRUE(ReadParticleAnimationModel(model, reader, header));
+  loa::SetInterface(nullptr);
+  EXPECT_EQ(model.renderFamily, 2u);
+  EXPECT_EQ(model.visualCount, 2u);
+  EXPECT_EQ(model.directionMode, 6u);
+  EXPECT_EQ(model.parFlags & 0xFF002000u, 0x01002000u);
+  EXPECT_EQ(model.blocks[0].kind, 7u);
+  ASSERT_EQ(model.phaseCount, 1u);
+  EXPECT_FLOAT_EQ(model.phases[0].lifeMax, 0.2f);
+}
+
 TEST(ParticleSource, ErrorsNameTheLine) {
   std::vector<pack::PackFile> out;
   std::string error;

@@ -2,6 +2,8 @@
 // the visual loader reads it, and its errors name the line.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -101,6 +103,79 @@ TEST(VisualSource, GivenTrianglesCarryTheirTags) {
   visual->Release();
   loa::SetInterface(nullptr);
   big::SetInterface(nullptr);
+}
+
+// A dynamic geometric reads back with its dynamic flag, which builds it into a primitive list
+// (indices kept to sort them) when the renderer builds its device form; a plain one without.
+TEST(VisualSource, ADynamicBoxKeepsItsFlag) {
+  for (const bool dynamic : {true, false}) {
+    std::vector<pack::PackFile> out;
+    std::string error;
+    ASSERT_TRUE(pack::CompileVisualSource(std::string("geometric\nbox 0.5 0.5 0.5\n") + (dynamic ? "dynamic\n" : ""),
+                                          "box.wtx", 0x00400096, out, &error))
+        << error;
+    FakeBigFiles files;
+    rx3geomtest::RecordingLoader loader;
+    big::SetInterface(&files);
+    loa::SetInterface(&loader);
+    files.files[0x00400096] = out[0].data;
+    RX3_Visual* visual = LoadVisualReference(0x00400096);
+    ASSERT_NE(nullptr, visual);
+    const RX3_geometric* box = visual->GetGeometric(-1);
+    ASSERT_NE(nullptr, box);
+    EXPECT_EQ(dynamic, (box->GetFlags() & RX3_geometric::kDynamic) != 0);
+    EXPECT_EQ(8u, box->GetPointCount()) << "the positions stay for the sort";
+    visual->Release();
+    loa::SetInterface(nullptr);
+    big::SetInterface(nullptr);
+  }
+}
+
+// A visual's sorting plane is written after the words before it: the file grows by the flag's
+// position, normal and priority (the reader takes them in that order), and a bad priority is
+// refused with its line.
+TEST(VisualSource, ASortingPlaneFollowsItsFlag) {
+  std::vector<pack::PackFile> plain, planed;
+  std::string error;
+  ASSERT_TRUE(pack::CompileVisualSource("visual\ngom 0x00400001\n", "v.wtx", 1, plain, &error)) << error;
+  ASSERT_TRUE(pack::CompileVisualSource("visual\ngom 0x00400001\nsortingplane 1 2 3 0 0 1 7\n", "v.wtx", 1, planed,
+                                        &error))
+      << error;
+  ASSERT_EQ(planed[0].data.size(), plain[0].data.size() + 25);
+  f32 normalZ = 0.0f;
+  const std::vector<u8>& bytes = planed[0].data;
+  bool found = false;
+  for (size_t i = 0; i + 25 <= bytes.size() && !found; ++i) {
+    f32 x, y, z;
+    std::memcpy(&x, &bytes[i], 4);
+    std::memcpy(&y, &bytes[i + 4], 4);
+    std::memcpy(&z, &bytes[i + 8], 4);
+    if (x == 1.0f && y == 2.0f && z == 3.0f) {
+      std::memcpy(&normalZ, &bytes[i + 20], 4);
+      EXPECT_EQ(7u, bytes[i + 24]);
+      found = true;
+    }
+  }
+  EXPECT_TRUE(found);
+  EXPECT_FLOAT_EQ(1.0f, normalZ);
+  EXPECT_FALSE(pack::CompileVisualSource("visual\nsortingplane 0 0 0 0 0 1 256\n", "v.wtx", 1, planed, &error));
+  EXPECT_EQ(error, "v.wtx:2: sortingplane takes a position, a normal and a priority");
+}
+
+// An oscillator extension's body: its component as a whole number, then its speed, minimum,
+// maximum and initial phase as float bits, after the kind and three unused words; a component
+// that is no whole number is refused with its line.
+TEST(VisualSource, AnOscillatorExtensionWritesItsNumbers) {
+  std::vector<pack::PackFile> out;
+  std::string error;
+  ASSERT_TRUE(pack::CompileVisualSource("visual\nextension 0 1 2 0.25 0.75 0.5\n", "v.wtx", 1, out, &error)) << error;
+  const u32 expected[9] = {0, 0, 0, 0, 1, std::bit_cast<u32>(2.0f), std::bit_cast<u32>(0.25f),
+                           std::bit_cast<u32>(0.75f), std::bit_cast<u32>(0.5f)};
+  const std::vector<u8>& bytes = out[0].data;
+  ASSERT_GE(bytes.size(), sizeof(expected));
+  EXPECT_EQ(0, std::memcmp(bytes.data() + bytes.size() - sizeof(expected), expected, sizeof(expected)));
+  EXPECT_FALSE(pack::CompileVisualSource("visual\nextension 0 1.5 2 0.25 0.75 0.5\n", "v.wtx", 1, out, &error));
+  EXPECT_EQ(error, "v.wtx:2: an extension's component and layer ids are whole numbers from -1 on");
 }
 
 TEST(VisualSource, TrianglesMustNameGivenVertices) {

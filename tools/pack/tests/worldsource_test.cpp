@@ -45,6 +45,8 @@ TEST(WorldSource, ErrorsNameTheLine) {
       {"sectortable\nsector 1 colour 3\n", "w.wtx:2: unknown sector field colour"},
       {"world\nsectorversion 0\n", "w.wtx:2: sectorversion takes a version from 1 on"},
       {"light\nsun\ncascademode 2\n", "w.wtx:3: a sun's cascade mode is 0 (by distance) or 1 (bounding spheres)"},
+      {"light\nenvsphere\nprobe 30 1 1 1 3\n", "w.wtx:3: a probe shape is 0 (unbounded), 1 (box) or 2 (sphere)"},
+      {"light\nenvsphere\nprobepoint 1.5 0 0 0\n", "w.wtx:3: a probe point's weight lies in 0 to 1"},
       {"rdp\npost 98 1\n", "w.wtx:2: post takes a value number from 1 to 97"},
       {"light\nspot\nshadowmode 3\n",
        "w.wtx:3: a shadow mode is 0 (static and dynamic), 1 (static only) or 2 (dynamic only)"},

@@ -379,6 +379,11 @@ class RX3_DeferredPipeline {
     u64 postEffectDraws;
     u64 envLightKindDraws[3];
     u64 lightShaftDraws;
+    // Multisampled views: the depth resolves after the geometry passes, the colour-and-depth
+    // resolves at the end of the main view, and the draws they made.
+    u64 msaaDepthResolves;
+    u64 msaaFullResolves;
+    u64 msaaResolveDraws;
   };
   const Statistics& GetStatistics() const { return m_Statistics; }
   // The passes (Execute calls, by step name) of the last frame of the frame's view 0.

@@ -536,7 +536,10 @@ void RX3_DeferredPipeline::RenderFrame(RX3_RenderListCollector& collector) {
     if (StringDisplay* strings = StringDisplay::Get()) strings->Draw(renderer, false, false);
     if (RX3_Renderer2D* r2d = renderer->Get2DRenderer()) r2d->Render(false, false, false);
     if (m_SceneZero && msaa) {
+      const u64 before = GRD_GetDrawCallCount();
       renderer->ResolveMsaa(false, true);
+      ++m_Statistics.msaaDepthResolves;
+      m_Statistics.msaaResolveDraws += GRD_GetDrawCallCount() - before;
       BindDepthTexture(7);
     }
     SmogPass()->SetConstants();
@@ -692,7 +695,10 @@ void RX3_DeferredPipeline::FinishTransparency() {
   if (renderer->GetFog().flags & kPipeSmogOn) SmogPass()->ReleaseBuffer();
   if (m_SceneZero && PipeMsaaOn(*renderer)) {
     renderer->PopContext();
+    const u64 before = GRD_GetDrawCallCount();
     renderer->ResolveMsaa(true, true);
+    ++m_Statistics.msaaFullResolves;
+    m_Statistics.msaaResolveDraws += GRD_GetDrawCallCount() - before;
     SetPostDepthTexture(renderer->GetBackBufferDepth());
   }
   if (m_BackBufferCopied) renderer->ReleaseBackBufferCopy();

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "contrib/rx3/sources/lighting/rx3_lightprobe.h"
 #include "contrib/rx3/sources/textures/rx3_texturesources.h"
 #include "engine/script/scriptregistry.h"
 #include "engine/types/graphic/cammodifier.h"
@@ -283,6 +284,24 @@ TEST_F(ViewTypes, EveryWrittenLightKindReadsItsRecord) {
   EXPECT_FLOAT_EQ(shaft.scale, 1.0f);
   EXPECT_FLOAT_EQ(shaft.speed, 2.0f);
   EXPECT_FLOAT_EQ(shaft.intensity, 0.5f);
+
+  // A spheric environment light's probe record in its current form: its weighted points, its
+  // radius and half size, and its shape; a light without probe statements keeps an empty one.
+  auto* sphere = LoadSource<LigModifier>("light\nenvsphere\nflags 0x200F\nradii 1 30\ncapture 2 50 1\n"
+                                         "probe 30 3 4 5 2\nprobepoint 1 0 0 0\nprobepoint 0.25 10 0 0\n",
+                                         &LoadLigObject, owner);
+  ASSERT_NE(sphere, nullptr);
+  const RX3_LightProbeRecord* probe = sphere->Light().GetProbeRecord();
+  ASSERT_NE(probe, nullptr);
+  EXPECT_FLOAT_EQ(probe->radius, 30.0f);
+  EXPECT_EQ(probe->m_boxHalfSize, (mth::Vector3{3, 4, 5}));
+  EXPECT_EQ(probe->shape, 2u);
+  ASSERT_NE(probe->data, nullptr);
+  ASSERT_EQ(probe->data->weightedPoints.size(), 2u);
+  EXPECT_FLOAT_EQ(probe->data->weightedPoints[1].weight, 0.25f);
+  EXPECT_EQ(probe->data->weightedPoints[1].position, (mth::Vector3{10, 0, 0}));
+  ASSERT_NE(infinite->Light().GetProbeRecord(), nullptr);
+  EXPECT_FLOAT_EQ(infinite->Light().GetProbeRecord()->radius, 1.0f);
 
   auto* box = LoadSource<LigModifier>("light\nbox\nflags 0x200F\nlightflags 0x41\nhalfsizes 2 2 2 4 4 4\n"
                                       "shaft 1 1 0.25\nshadowmode 1\n",
