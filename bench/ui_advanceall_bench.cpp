@@ -7,7 +7,7 @@
 
 #include "engine/ui/wispimplementation.h"
 #include "engine/ui/wispmoduledata.h"
-#include "wisp/api/system.h"
+#include "wisp/port/system.h"
 #include "wisp/core/moviewriter.h"
 
 namespace {

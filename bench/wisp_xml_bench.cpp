@@ -10,7 +10,7 @@
 
 #include "bench/wisp_benchheap.h"
 #include "engine/base/memory/globalservices.h"
-#include "wisp/classes/xmltokenizer.h"
+#include "wisp/text/xmltokenizer.h"
 #include "wisp/runtime/fixedpool.h"
 #include "wisp/runtime/memory.h"
 

@@ -43,7 +43,7 @@
 #include "slib/services/ai.h"
 #include "wisp/api/loadedmovie.h"
 #include "wisp/api/playerhandleimpl.h"
-#include "wisp/classes/intervaltimers.h"
+#include "wisp/script/intervaltimers.h"
 #include "wisp/display/bitmap.h"
 #include "wisp/display/hittest.h"
 #include "wisp/display/shapecontour.h"

@@ -28,7 +28,7 @@
 #include "engine/world/worldformat.h"
 #include "keel/memory/ref32.h"
 #include "keel/thread/threadid.h"
-#include "wisp/api/system.h"
+#include "wisp/port/system.h"
 
 namespace {
 WispModuleData* g_ModuleData = nullptr;

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "wisp/api/system.h"
+#include "wisp/port/system.h"
 #include "wisp/core/streamreader.h"
 #include "wisp/runtime/heap.h"
 #include "wisp/runtime/memory.h"

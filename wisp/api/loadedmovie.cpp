@@ -3,7 +3,7 @@
 #include <string>
 
 #include "wisp/api/extensionclasses.h"
-#include "wisp/api/hostresource.h"
+#include "wisp/port/hostresource.h"
 #include "wisp/api/hostwrapper.h"
 #include "wisp/api/movieloadjob.h"
 #include "wisp/api/playerhandleimpl.h"

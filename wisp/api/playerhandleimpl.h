@@ -10,7 +10,7 @@
 #include "keel/core/types.h"
 #include "wisp/api/hostwrapper.h"
 #include "wisp/api/playerhandle.h"
-#include "wisp/api/resultcodes.h"
+#include "wisp/port/resultcodes.h"
 #include "wisp/api/videoplayers.h"
 #include "wisp/runtime/counted.h"
 #include "wisp/runtime/fixedpool.h"

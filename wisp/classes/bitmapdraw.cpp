@@ -9,7 +9,7 @@
 #include <cmath>
 #include <vector>
 
-#include "wisp/classes/bitmapdata.h"
+#include "wisp/display/bitmapdata.h"
 #include "wisp/core/displayobject.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/core/displaylist.h"

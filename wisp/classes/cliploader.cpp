@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "wisp/classes/librarynatives.h"
+#include "wisp/script/librarynatives.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/core/scriptobject.h"
 #include "wisp/runtime/memory.h"

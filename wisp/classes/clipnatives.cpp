@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "wisp/classes/bitmapdata.h"
+#include "wisp/display/bitmapdata.h"
 #include "wisp/classes/displaynatives.h"
-#include "wisp/classes/librarynatives.h"
+#include "wisp/script/librarynatives.h"
 #include "wisp/core/displaylist.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/core/scriptobject.h"

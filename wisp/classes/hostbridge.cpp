@@ -1,11 +1,11 @@
-#include "wisp/classes/hostbridge.h"
+#include "wisp/script/hostbridge.h"
 
 #include <cmath>
 #include <cstdint>
 #include <new>
 #include <string>
 
-#include "wisp/classes/librarynatives.h"
+#include "wisp/script/librarynatives.h"
 #include "wisp/core/displayobject.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/core/scriptobject.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "wisp/classes/displaynatives.h"
-#include "wisp/classes/librarynatives.h"
+#include "wisp/script/librarynatives.h"
 #include "wisp/core/displaylist.h"
 #include "wisp/core/displayobject.h"
 #include "wisp/core/movieclip.h"

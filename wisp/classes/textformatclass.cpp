@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "wisp/classes/librarynatives.h"
+#include "wisp/script/librarynatives.h"
 #include "wisp/classes/textfieldclass.h"
 #include "wisp/core/displaylist.h"
 #include "wisp/core/displayobject.h"

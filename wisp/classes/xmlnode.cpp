@@ -1,11 +1,11 @@
-#include "wisp/classes/xmlnode.h"
+#include "wisp/script/xmlnode.h"
 
 #include <cstring>
 #include <memory>
 #include <new>
 
-#include "wisp/classes/librarynatives.h"
-#include "wisp/classes/xmltokenizer.h"
+#include "wisp/script/librarynatives.h"
+#include "wisp/text/xmltokenizer.h"
 #include "wisp/core/scriptobject.h"
 #include "wisp/runtime/memory.h"
 #include "wisp/script/player.h"

@@ -1,9 +1,9 @@
-#include "wisp/classes/xmltokenizer.h"
+#include "wisp/text/xmltokenizer.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "wisp/classes/librarynatives.h"
+#include "wisp/script/librarynatives.h"
 #include "wisp/core/url.h"
 #include "wisp/runtime/encodings.h"
 #include "wisp/runtime/memory.h"

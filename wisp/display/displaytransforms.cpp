@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "wisp/classes/bitmapdata.h"
+#include "wisp/display/bitmapdata.h"
 #include "wisp/core/buttonrecords.h"
 #include "wisp/core/displayobject.h"
 #include "wisp/core/displaylist.h"

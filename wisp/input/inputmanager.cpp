@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "wisp/classes/stage.h"
+#include "wisp/input/stage.h"
 #include "wisp/core/buttonrecords.h"
 #include "wisp/core/displaylist.h"
 #include "wisp/core/displayobject.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "keel/core/types.h"
-#include "wisp/classes/xmltokenizer.h"
+#include "wisp/text/xmltokenizer.h"
 #include "wisp/core/colortransform.h"
 #include "wisp/core/geometry.h"
 #include "wisp/core/keyrecord.h"

@@ -15,7 +15,7 @@
 
 #include "keel/core/types.h"
 #include "wisp/core/geometry.h"
-#include "wisp/display/rendercache.h"
+#include "wisp/render/rendercache.h"
 #include "wisp/render/drawstate.h"
 #include "wisp/render/gradientfill.h"
 #include "wisp/render/spanpixels.h"

@@ -18,7 +18,7 @@
 #include "wisp/runtime/stringbuffer.h"
 #include "wisp/runtime/text.h"
 #include "wisp/script/actionsupport.h"
-#include "wisp/script/numbertext.h"
+#include "wisp/text/numbertext.h"
 #include "wisp/script/playerstate.h"
 
 namespace Wisp {

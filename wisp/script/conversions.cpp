@@ -5,7 +5,7 @@
 #include "wisp/runtime/memory.h"
 #include "wisp/runtime/stringbuffer.h"
 #include "wisp/runtime/textnumbers.h"
-#include "wisp/script/numbertext.h"
+#include "wisp/text/numbertext.h"
 #include "wisp/script/player.h"
 
 namespace Wisp {

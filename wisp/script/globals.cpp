@@ -17,10 +17,10 @@
 #include <utility>
 #include <vector>
 
-#include "wisp/classes/corenatives.h"
-#include "wisp/classes/hostbridge.h"
-#include "wisp/classes/intervaltimers.h"
-#include "wisp/classes/librarynatives.h"
+#include "wisp/script/corenatives.h"
+#include "wisp/script/hostbridge.h"
+#include "wisp/script/intervaltimers.h"
+#include "wisp/script/librarynatives.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/core/scriptobject.h"
 #include "wisp/runtime/memory.h"

@@ -9,8 +9,8 @@
 #include <new>
 #include <string>
 
-#include "wisp/classes/hostbridge.h"
-#include "wisp/classes/intervaltimers.h"
+#include "wisp/script/hostbridge.h"
+#include "wisp/script/intervaltimers.h"
 #include "wisp/core/displaylist.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/core/scriptfunction.h"

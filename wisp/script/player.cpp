@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <new>
 
-#include "wisp/classes/xmlnode.h"
+#include "wisp/script/xmlnode.h"
 #include "wisp/core/scriptobject.h"
 #include "wisp/runtime/memory.h"
 #include "wisp/runtime/text.h"

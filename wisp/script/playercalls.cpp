@@ -6,8 +6,8 @@
 #include <cstring>
 #include <new>
 
-#include "wisp/classes/hostbridge.h"
-#include "wisp/classes/intervaltimers.h"
+#include "wisp/script/hostbridge.h"
+#include "wisp/script/intervaltimers.h"
 #include "wisp/core/displaylist.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/core/scriptobject.h"

@@ -11,8 +11,8 @@
 #include <new>
 #include <vector>
 
-#include "wisp/classes/stylesheet.h"
-#include "wisp/classes/xmltokenizer.h"
+#include "wisp/text/stylesheet.h"
+#include "wisp/text/xmltokenizer.h"
 #include "wisp/core/displaylist.h"
 #include "wisp/core/displayobject.h"
 #include "wisp/core/movieclip.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "wisp/core/displayobject.h"
-#include "wisp/display/rendercache.h"
+#include "wisp/render/rendercache.h"
 #include "wisp/display/renderdata.h"
 #include "wisp/port/hostapi.h"
 #include "wisp/port/hostrender.h"

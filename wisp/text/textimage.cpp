@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "wisp/classes/xmltokenizer.h"
+#include "wisp/text/xmltokenizer.h"
 #include "wisp/core/displaylist.h"
 #include "wisp/core/displayobject.h"
 #include "wisp/core/movieclip.h"

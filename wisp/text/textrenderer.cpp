@@ -1,9 +1,9 @@
 #include "wisp/text/textrenderer.h"
 
-#include "wisp/api/devicefont.h"
+#include "wisp/port/devicefont.h"
 #include "wisp/core/displaylist.h"
 #include "wisp/core/movieclip.h"
-#include "wisp/display/rendercache.h"
+#include "wisp/render/rendercache.h"
 #include "wisp/display/renderdata.h"
 #include "wisp/port/hostapi.h"
 #include "wisp/render/edgebuilder.h"

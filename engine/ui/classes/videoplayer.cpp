@@ -7,9 +7,9 @@
 #include "wisp/api/hostinterfaces.h"
 #include "wisp/api/hostwrapper.h"
 #include "wisp/api/loadedmovie.h"
-#include "wisp/api/platformobject.h"
+#include "wisp/port/platformobject.h"
 #include "wisp/api/playerhandleimpl.h"
-#include "wisp/api/system.h"
+#include "wisp/port/system.h"
 #include "wisp/player/playerinstance.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "engine/world/itemslotregistry.h"
 #include "wisp/api/loadedmovie.h"
 #include "wisp/api/playerhandleimpl.h"
-#include "wisp/api/system.h"
+#include "wisp/port/system.h"
 #include "wisp/core/moviewriter.h"
 #include "wisp/player/coreplayer.h"
 

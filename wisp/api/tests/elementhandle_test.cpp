@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "wisp/api/hostresource.h"
+#include "wisp/port/hostresource.h"
 #include "wisp/api/hostwrapper.h"
 #include "wisp/api/loadedmovie.h"
 #include "wisp/api/playerhandleimpl.h"

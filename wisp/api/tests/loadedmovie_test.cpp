@@ -15,7 +15,7 @@
 #include "wisp/api/movieloadjob.h"
 #include "wisp/api/playerhandle.h"
 #include "wisp/api/playerhandleimpl.h"
-#include "wisp/api/system.h"
+#include "wisp/port/system.h"
 #include "wisp/api/tests/moviefixture.h"
 #include "wisp/core/displayobject.h"
 #include "wisp/core/movieclip.h"

@@ -8,7 +8,7 @@
 #include <map>
 
 #include "wisp/classes/arraysort.h"
-#include "wisp/classes/librarynatives.h"
+#include "wisp/script/librarynatives.h"
 #include "wisp/classes/tests/classfixture.h"
 
 namespace Wisp::Testing {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "wisp/classes/bitmapdata.h"
+#include "wisp/display/bitmapdata.h"
 #include "wisp/classes/tests/classfixture.h"
 #include "wisp/core/displayobject.h"
 #include "wisp/display/tests/shapetext.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "wisp/classes/hostbridge.h"
+#include "wisp/script/hostbridge.h"
 #include "wisp/classes/tests/classfixture.h"
 #include "wisp/runtime/counted.h"
 

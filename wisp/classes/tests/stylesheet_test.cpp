@@ -3,7 +3,7 @@
 // parseCSS running over parseCSSInternal in a movie.
 #include <string>
 
-#include "wisp/classes/stylesheet.h"
+#include "wisp/text/stylesheet.h"
 #include "wisp/classes/tests/classfixture.h"
 #include "wisp/core/displayobject.h"
 #include "wisp/text/textformats.h"

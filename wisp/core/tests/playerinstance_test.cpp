@@ -12,7 +12,7 @@
 
 #include "wisp/core/bitmapsurface.h"
 #include "wisp/core/moviewriter.h"
-#include "wisp/display/rendercache.h"
+#include "wisp/render/rendercache.h"
 #include "wisp/display/tests/shapetext.h"
 #include "wisp/player/coreplayer.h"
 #include "wisp/render/spanrenderer.h"

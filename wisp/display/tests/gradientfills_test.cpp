@@ -7,8 +7,8 @@
 
 #include <memory>
 
-#include "wisp/api/platformobject.h"
-#include "wisp/api/system.h"
+#include "wisp/port/platformobject.h"
+#include "wisp/port/system.h"
 #include "wisp/core/shapereader.h"
 #include "wisp/display/gradienttexture.h"
 #include "wisp/display/rendercontext.h"

@@ -14,7 +14,7 @@
 #include "wisp/core/movieclip.h"
 #include "wisp/core/scriptcore.h"
 #include "wisp/display/bitmap.h"
-#include "wisp/display/bitmapfillstate.h"
+#include "wisp/render/bitmapfillstate.h"
 #include "wisp/display/drawinglist.h"
 #include "wisp/display/tests/shapetext.h"
 #include "wisp/port/hostrender.h"

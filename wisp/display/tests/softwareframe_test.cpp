@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "wisp/classes/bitmapdata.h"
+#include "wisp/display/bitmapdata.h"
 #include "wisp/core/bitmapsurface.h"
 #include "wisp/core/displayobject.h"
 #include "wisp/core/movieclip.h"

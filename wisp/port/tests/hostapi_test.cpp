@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "wisp/api/hostinterfaces.h"
-#include "wisp/api/hostresource.h"
+#include "wisp/port/hostresource.h"
 #include "wisp/api/playerhandle.h"
 #include "wisp/port/argumentlist.h"
 #include "wisp/port/codepages.h"

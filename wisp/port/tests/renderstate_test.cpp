@@ -4,7 +4,7 @@
 
 #include "wisp/api/playerhandle.h"
 #include "wisp/api/playerhandleimpl.h"
-#include "wisp/api/system.h"
+#include "wisp/port/system.h"
 #include "wisp/core/colortransform.h"
 #include "wisp/port/hostrender.h"
 #include "wisp/port/moviehost.h"

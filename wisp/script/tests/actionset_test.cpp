@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "wisp/classes/corenatives.h"
+#include "wisp/script/corenatives.h"
 #include "wisp/core/scriptobject.h"
 #include "wisp/port/codepages.h"
 #include "wisp/script/nativetable.h"

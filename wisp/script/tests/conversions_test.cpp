@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "wisp/runtime/textnumbers.h"
-#include "wisp/script/numbertext.h"
+#include "wisp/text/numbertext.h"
 #include "wisp/script/tests/playerfixture.h"
 #include "wisp/script/tests/valuemakers.h"
 

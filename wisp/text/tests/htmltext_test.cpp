@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "wisp/classes/stylesheet.h"
+#include "wisp/text/stylesheet.h"
 #include "wisp/classes/tests/classfixture.h"
 #include "wisp/core/displayobject.h"
 #include "wisp/core/scriptobject.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "wisp/classes/tests/classfixture.h"
-#include "wisp/classes/xmltokenizer.h"
+#include "wisp/text/xmltokenizer.h"
 #include "wisp/runtime/stringbuffer.h"
 #include "wisp/text/textimage.h"
 

@@ -5,17 +5,17 @@
 #include <string>
 #include <vector>
 
-#include "wisp/api/devicefont.h"
+#include "wisp/port/devicefont.h"
 #include "wisp/api/hostfiles.h"
 #include "wisp/api/tests/fontplatform.h"
-#include "wisp/api/system.h"
+#include "wisp/port/system.h"
 #include "wisp/core/bitmapsurface.h"
 #include "wisp/core/displayobject.h"
 #include "wisp/core/displaylist.h"
 #include "wisp/core/scriptcore.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/core/moviewriter.h"
-#include "wisp/display/rendercache.h"
+#include "wisp/render/rendercache.h"
 #include "wisp/display/renderdata.h"
 #include "wisp/display/tests/shapetext.h"
 #include "wisp/port/hostglyphruns.h"

@@ -25,7 +25,7 @@
 #include "engine/grd/tests/grd_testdevice.h"
 #include "platform/d3d9/d3d9.h"
 #include "platform/d3d9/d3d9control.h"
-#include "wisp/api/platformobject.h"
+#include "wisp/port/platformobject.h"
 #include "wisp/port/hostrender.h"
 #include "wisp/port/moviehost.h"
 #include "wisp/runtime/tests/hostfixture.h"
