@@ -20,7 +20,7 @@
 #include "wisp/api/classsources.h"
 #include "wisp/api/loadedmovie.h"
 #include "wisp/api/playerhandleimpl.h"
-#include "wisp/api/system.h"
+#include "wisp/port/system.h"
 #include "wisp/core/actionassembler.h"
 #include "wisp/core/moviewriter.h"
 #include "wisp/player/coreplayer.h"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "fuzz/wisp_fuzzhooks.h"
-#include "wisp/classes/stylesheet.h"
-#include "wisp/classes/xmltokenizer.h"
+#include "wisp/text/stylesheet.h"
+#include "wisp/text/xmltokenizer.h"
 #include "wisp/core/displayobject.h"
 #include "wisp/runtime/memory.h"
 #include "wisp/runtime/stringbuffer.h"
