@@ -3,8 +3,8 @@
 #include <cmath>
 #include <new>
 
-#include "wisp/port/devicefont.h"
 #include "wisp/api/hostfiles.h"
+#include "wisp/port/devicefont.h"
 #include "wisp/port/hostrender.h"
 #include "wisp/port/moviehost.h"
 #include "wisp/runtime/heap.h"

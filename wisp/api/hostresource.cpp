@@ -4,13 +4,13 @@
 #include <string>
 
 #include "keel/core/debugoutput.h"
-#include "wisp/port/devicefont.h"
 #include "wisp/api/hostfiles.h"
 #include "wisp/api/hostinterfaces.h"
-#include "wisp/port/platformobject.h"
 #include "wisp/api/playerhandle.h"
-#include "wisp/port/system.h"
 #include "wisp/core/moviewriter.h"
+#include "wisp/port/devicefont.h"
+#include "wisp/port/platformobject.h"
+#include "wisp/port/system.h"
 #include "wisp/runtime/criticalsection.h"
 #include "wisp/runtime/encodings.h"
 #include "wisp/runtime/heap.h"

@@ -3,13 +3,13 @@
 #include <cmath>
 #include <string>
 
-#include "wisp/script/librarynatives.h"
 #include "wisp/core/scriptobject.h"
 #include "wisp/runtime/memory.h"
 #include "wisp/runtime/textnumbers.h"
+#include "wisp/script/librarynatives.h"
 #include "wisp/script/nativetable.h"
-#include "wisp/text/numbertext.h"
 #include "wisp/script/player.h"
+#include "wisp/text/numbertext.h"
 
 namespace Wisp {
 

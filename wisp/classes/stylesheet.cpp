@@ -4,11 +4,11 @@
 #include <utility>
 #include <vector>
 
-#include "wisp/script/librarynatives.h"
 #include "wisp/core/displaylist.h"
 #include "wisp/core/displayobject.h"
 #include "wisp/runtime/memory.h"
 #include "wisp/runtime/textnumbers.h"
+#include "wisp/script/librarynatives.h"
 #include "wisp/script/player.h"
 
 namespace Wisp::StyleSheet {

@@ -4,11 +4,11 @@
 #include <memory>
 #include <new>
 
-#include "wisp/script/librarynatives.h"
-#include "wisp/text/xmltokenizer.h"
 #include "wisp/core/scriptobject.h"
 #include "wisp/runtime/memory.h"
+#include "wisp/script/librarynatives.h"
 #include "wisp/script/player.h"
+#include "wisp/text/xmltokenizer.h"
 
 namespace Wisp {
 

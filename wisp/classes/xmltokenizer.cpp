@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "wisp/script/librarynatives.h"
 #include "wisp/core/url.h"
 #include "wisp/runtime/encodings.h"
 #include "wisp/runtime/memory.h"
 #include "wisp/runtime/textnumbers.h"
+#include "wisp/script/librarynatives.h"
 #include "wisp/script/player.h"
 
 namespace Wisp {
