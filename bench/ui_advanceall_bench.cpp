@@ -7,8 +7,8 @@
 
 #include "engine/ui/wispimplementation.h"
 #include "engine/ui/wispmoduledata.h"
-#include "wisp/api/system.h"
 #include "wisp/core/moviewriter.h"
+#include "wisp/port/system.h"
 
 namespace {
 

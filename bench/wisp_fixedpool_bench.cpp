@@ -10,7 +10,7 @@
 #include "bench/allocation_mixes.h"
 #include "engine/base/jobs/fixedpool128.h"
 #include "engine/base/memory/globalservices.h"
-#include "wisp/api/system.h"
+#include "wisp/port/system.h"
 #include "wisp/runtime/fixedpool.h"
 
 using bench::CHeap;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "wisp/script/numbertext.h"
+#include "wisp/text/numbertext.h"
 
 namespace {
 

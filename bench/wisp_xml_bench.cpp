@@ -10,9 +10,9 @@
 
 #include "bench/wisp_benchheap.h"
 #include "engine/base/memory/globalservices.h"
-#include "wisp/classes/xmltokenizer.h"
 #include "wisp/runtime/fixedpool.h"
 #include "wisp/runtime/memory.h"
+#include "wisp/text/xmltokenizer.h"
 
 namespace {
 

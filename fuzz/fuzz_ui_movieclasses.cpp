@@ -20,10 +20,10 @@
 #include "wisp/api/classsources.h"
 #include "wisp/api/loadedmovie.h"
 #include "wisp/api/playerhandleimpl.h"
-#include "wisp/api/system.h"
 #include "wisp/core/actionassembler.h"
 #include "wisp/core/moviewriter.h"
 #include "wisp/player/coreplayer.h"
+#include "wisp/port/system.h"
 
 namespace {
 

@@ -13,8 +13,6 @@
 #include <vector>
 
 #include "fuzz/wisp_fuzzhooks.h"
-#include "wisp/classes/stylesheet.h"
-#include "wisp/classes/xmltokenizer.h"
 #include "wisp/core/displayobject.h"
 #include "wisp/runtime/memory.h"
 #include "wisp/runtime/stringbuffer.h"
@@ -22,8 +20,10 @@
 #include "wisp/script/listplayer.h"
 #include "wisp/script/player.h"
 #include "wisp/text/htmltags.h"
+#include "wisp/text/stylesheet.h"
 #include "wisp/text/textformats.h"
 #include "wisp/text/textimage.h"
+#include "wisp/text/xmltokenizer.h"
 
 namespace {
 

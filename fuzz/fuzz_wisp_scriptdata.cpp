@@ -17,7 +17,7 @@
 #include "wisp/core/scriptfunction.h"
 #include "wisp/runtime/heap.h"
 #include "wisp/runtime/memory.h"
-#include "wisp/script/numbertext.h"
+#include "wisp/text/numbertext.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "fuzz/wisp_fuzzhooks.h"
-#include "wisp/classes/xmlnode.h"
-#include "wisp/classes/xmltokenizer.h"
 #include "wisp/runtime/memory.h"
 #include "wisp/script/listplayer.h"
 #include "wisp/script/player.h"
+#include "wisp/script/xmlnode.h"
+#include "wisp/text/xmltokenizer.h"
 
 namespace {
 

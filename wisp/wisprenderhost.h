@@ -10,13 +10,18 @@
 
 #include "engine/base/math/matrix.h"
 #include "keel/core/types.h"
-#include "wisp/api/playerhandle.h"
 
 class RX3_Texture;
 
 namespace Wisp {
 
 class GradientSource;
+class PlayerHandle;
+
+// Four colour bytes, red first.
+struct Color {
+  u8 r, g, b, a;
+};
 
 // Offset and multiplier applied to a shape's colour (red, green, blue, alpha).
 struct HostColorTransform {

@@ -16,17 +16,17 @@
 #include "wisp/api/loadedmovie.h"
 #include "wisp/api/playerhandleimpl.h"
 #include "wisp/api/valuehandle.h"
-#include "wisp/classes/hostbridge.h"
-#include "wisp/classes/xmlnode.h"
-#include "wisp/classes/xmltokenizer.h"
 #include "wisp/display/drawinglist.h"
 #include "wisp/display/hittest.h"
 #include "wisp/player/coreplayer.h"
 #include "wisp/port/hostapi.h"
 #include "wisp/port/hostglyphruns.h"
 #include "wisp/port/hostgradient.h"
+#include "wisp/script/hostbridge.h"
+#include "wisp/script/xmlnode.h"
 #include "wisp/text/fieldtextrenderer.h"
 #include "wisp/text/textimage.h"
+#include "wisp/text/xmltokenizer.h"
 
 namespace tour {
 

@@ -15,9 +15,9 @@
 #include "engine/ui/wispimplementation.h"
 #include "engine/ui/wispplatform.h"
 #include "wisp/api/playerhandleimpl.h"
-#include "wisp/api/system.h"
 #include "wisp/port/hostrender.h"
 #include "wisp/port/moviehost.h"
+#include "wisp/port/system.h"
 #include "wisp/runtime/paths.h"
 #include "wisp/script/player.h"
 

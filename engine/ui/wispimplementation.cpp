@@ -10,7 +10,7 @@
 #include "engine/ui/wispmoduledata.h"
 #include "engine/ui/wispplatform.h"
 #include "wisp/api/elementhandle.h"
-#include "wisp/api/system.h"
+#include "wisp/port/system.h"
 
 s32 WispLogVerbosity = 2;
 

@@ -16,7 +16,7 @@
 #include "engine/base/com/classrecord.h"
 #include "engine/base/com/interface.h"
 #include "engine/base/containers/array.h"
-#include "wisp/api/resultcodes.h"
+#include "wisp/port/resultcodes.h"
 
 // The UI player's log verbosity, from "WSP_LogVerbosityLevel" (default 2).
 extern s32 WispLogVerbosity;

@@ -20,15 +20,15 @@
 #include "engine/base/timer/timer.h"
 #include "engine/grd/grd_rendererwords.h"
 #include "engine/ui/wispinputforwarder.h"
-#include "engine/ui/wspmodifier.h"
 #include "engine/ui/wispscripthost.h"
 #include "engine/ui/wispsoundhost.h"
 #include "engine/ui/wisptextlookup.h"
+#include "engine/ui/wspmodifier.h"
 #include "engine/world/itemslotregistry.h"
 #include "engine/world/worldformat.h"
 #include "keel/memory/ref32.h"
 #include "keel/thread/threadid.h"
-#include "wisp/api/system.h"
+#include "wisp/port/system.h"
 
 namespace {
 WispModuleData* g_ModuleData = nullptr;

@@ -23,10 +23,10 @@
 #include "engine/ui/classes/videoplayer.h"
 #include "engine/ui/wispmoduledata.h"
 #include "engine/ui/wispplayer.h"
-#include "wisp/api/gradientrecord.h"
 #include "wisp/api/hostfiles.h"
 #include "wisp/api/playerhandleimpl.h"
 #include "wisp/display/bitmap.h"
+#include "wisp/port/gradientrecord.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include "keel/core/types.h"
 #include "wisp/api/classsources.h"
-#include "wisp/api/devicefont.h"
-#include "wisp/api/platformobject.h"
+#include "wisp/port/devicefont.h"
+#include "wisp/port/platformobject.h"
 #include "wisp/wisprenderhost.h"
 
 class RX3_Texture;

@@ -9,7 +9,7 @@
 #pragma once
 
 #include "keel/core/types.h"
-#include "wisp/api/resultcodes.h"
+#include "wisp/port/resultcodes.h"
 
 namespace Wisp {
 

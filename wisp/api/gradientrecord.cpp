@@ -1,4 +1,4 @@
-#include "wisp/api/gradientrecord.h"
+#include "wisp/port/gradientrecord.h"
 
 #include "wisp/port/hostapi.h"
 #include "wisp/render/gradientfill.h"

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <new>
 
-#include "wisp/api/system.h"
 #include "wisp/core/streamreader.h"
+#include "wisp/port/system.h"
 #include "wisp/runtime/heap.h"
 #include "wisp/runtime/memory.h"
 

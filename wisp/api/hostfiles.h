@@ -14,8 +14,8 @@
 #pragma once
 
 #include "keel/core/types.h"
-#include "wisp/api/devicefont.h"
-#include "wisp/api/hostresource.h"
+#include "wisp/port/devicefont.h"
+#include "wisp/port/hostresource.h"
 #include "wisp/runtime/collections.h"
 #include "wisp/runtime/sharedstring.h"
 

@@ -1,7 +1,7 @@
 #include "wisp/api/hostinterfaces.h"
 
-#include "wisp/api/platformobject.h"
-#include "wisp/api/resultcodes.h"
+#include "wisp/port/platformobject.h"
+#include "wisp/port/resultcodes.h"
 #include "wisp/runtime/collections.h"
 #include "wisp/runtime/format.h"
 

@@ -1,16 +1,16 @@
-#include "wisp/api/hostresource.h"
+#include "wisp/port/hostresource.h"
 
 #include <cstring>
 #include <string>
 
 #include "keel/core/debugoutput.h"
-#include "wisp/api/devicefont.h"
 #include "wisp/api/hostfiles.h"
 #include "wisp/api/hostinterfaces.h"
-#include "wisp/api/platformobject.h"
 #include "wisp/api/playerhandle.h"
-#include "wisp/api/system.h"
 #include "wisp/core/moviewriter.h"
+#include "wisp/port/devicefont.h"
+#include "wisp/port/platformobject.h"
+#include "wisp/port/system.h"
 #include "wisp/runtime/criticalsection.h"
 #include "wisp/runtime/encodings.h"
 #include "wisp/runtime/heap.h"

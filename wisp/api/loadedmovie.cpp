@@ -3,7 +3,6 @@
 #include <string>
 
 #include "wisp/api/extensionclasses.h"
-#include "wisp/api/hostresource.h"
 #include "wisp/api/hostwrapper.h"
 #include "wisp/api/movieloadjob.h"
 #include "wisp/api/playerhandleimpl.h"
@@ -12,6 +11,7 @@
 #include "wisp/port/hostapi.h"
 #include "wisp/port/hosterrors.h"
 #include "wisp/port/hostrender.h"
+#include "wisp/port/hostresource.h"
 #include "wisp/runtime/encodings.h"
 #include "wisp/runtime/encodings.h"
 #include "wisp/runtime/fixedpool.h"

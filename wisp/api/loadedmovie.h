@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "keel/core/types.h"
-#include "wisp/api/devicefont.h"
-#include "wisp/api/hostresource.h"
 #include "wisp/api/movietweens.h"
-#include "wisp/api/resultcodes.h"
 #include "wisp/api/tweenmanager.h"
 #include "wisp/player/playerinstance.h"
+#include "wisp/port/devicefont.h"
+#include "wisp/port/hostresource.h"
 #include "wisp/port/moviehost.h"
+#include "wisp/port/resultcodes.h"
 #include "wisp/runtime/counted.h"
 #include "wisp/runtime/heap.h"
 #include "wisp/runtime/sharedstring.h"

@@ -8,9 +8,10 @@
 #pragma once
 
 #include "keel/core/types.h"
-#include "wisp/api/resultcodes.h"
+#include "wisp/port/resultcodes.h"
 #include "wisp/runtime/counted.h"
 #include "wisp/runtime/criticalsection.h"
+#include "wisp/wisprenderhost.h"
 
 class RX3_Texture;
 class RX3_WispVertexHeap;
@@ -27,11 +28,6 @@ class ScriptHost;
 class SoundHost;
 class MediaHost;
 class TextSink;
-
-// Four colour bytes, red first.
-struct Color {
-  u8 r, g, b, a;
-};
 
 // The counted lock record of one player: the handle and everything that must still lock
 // the player after the implementation record has gone hold a reference.

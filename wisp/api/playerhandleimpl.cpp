@@ -4,7 +4,7 @@
 
 #include "wisp/api/hostinterfaces.h"
 #include "wisp/api/loadedmovie.h"
-#include "wisp/api/platformobject.h"
+#include "wisp/port/platformobject.h"
 #include "wisp/wisprenderhost.h"
 
 namespace Wisp {

@@ -1,4 +1,4 @@
-#include "wisp/api/system.h"
+#include "wisp/port/system.h"
 
 #include <new>
 

@@ -12,7 +12,7 @@
 
 #include "keel/core/types.h"
 #include "wisp/api/playerhandle.h"
-#include "wisp/api/resultcodes.h"
+#include "wisp/port/resultcodes.h"
 #include "wisp/runtime/counted.h"
 
 namespace Wisp {

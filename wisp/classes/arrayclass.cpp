@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "wisp/classes/arraysort.h"
-#include "wisp/classes/librarynatives.h"
 #include "wisp/core/scriptobject.h"
 #include "wisp/runtime/memory.h"
 #include "wisp/runtime/stringbuffer.h"
+#include "wisp/script/librarynatives.h"
 #include "wisp/script/player.h"
 
 namespace Wisp {

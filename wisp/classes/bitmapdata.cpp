@@ -1,17 +1,17 @@
-#include "wisp/classes/bitmapdata.h"
+#include "wisp/display/bitmapdata.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
 
-#include "wisp/classes/librarynatives.h"
 #include "wisp/core/colortransform.h"
 #include "wisp/core/displayobject.h"
 #include "wisp/core/scriptobject.h"
 #include "wisp/display/bitmap.h"
 #include "wisp/runtime/memory.h"
 #include "wisp/script/geomclasses.h"
+#include "wisp/script/librarynatives.h"
 #include "wisp/script/player.h"
 
 namespace Wisp {

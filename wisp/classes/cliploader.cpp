@@ -3,11 +3,11 @@
 #include <cmath>
 #include <string>
 
-#include "wisp/classes/librarynatives.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/core/scriptobject.h"
 #include "wisp/runtime/memory.h"
 #include "wisp/runtime/stringbuffer.h"
+#include "wisp/script/librarynatives.h"
 #include "wisp/script/player.h"
 #include "wisp/script/urlrequest.h"
 

@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "wisp/classes/bitmapdata.h"
 #include "wisp/classes/displaynatives.h"
-#include "wisp/classes/librarynatives.h"
 #include "wisp/core/displaylist.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/core/scriptobject.h"
+#include "wisp/display/bitmapdata.h"
 #include "wisp/display/drawinglist.h"
 #include "wisp/display/hittest.h"
 #include "wisp/runtime/memory.h"
+#include "wisp/script/librarynatives.h"
 #include "wisp/script/player.h"
 
 namespace Wisp {

@@ -1,15 +1,15 @@
-#include "wisp/classes/corenatives.h"
+#include "wisp/script/corenatives.h"
 
 #include <cmath>
 #include <string>
 
-#include "wisp/classes/librarynatives.h"
 #include "wisp/core/scriptobject.h"
 #include "wisp/runtime/memory.h"
 #include "wisp/runtime/textnumbers.h"
+#include "wisp/script/librarynatives.h"
 #include "wisp/script/nativetable.h"
-#include "wisp/script/numbertext.h"
 #include "wisp/script/player.h"
+#include "wisp/text/numbertext.h"
 
 namespace Wisp {
 

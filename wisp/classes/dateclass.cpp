@@ -3,11 +3,11 @@
 #include <cmath>
 #include <cstdio>
 
-#include "wisp/classes/librarynatives.h"
 #include "wisp/core/scriptobject.h"
 #include "wisp/runtime/memory.h"
 #include "wisp/runtime/textnumbers.h"
 #include "wisp/runtime/timevalues.h"
+#include "wisp/script/librarynatives.h"
 #include "wisp/script/nativetable.h"
 #include "wisp/script/player.h"
 

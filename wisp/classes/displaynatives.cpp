@@ -6,15 +6,15 @@
 #include <new>
 #include <string>
 
-#include "wisp/classes/librarynatives.h"
 #include "wisp/core/displaylist.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/core/scriptobject.h"
 #include "wisp/runtime/memory.h"
 #include "wisp/script/geomclasses.h"
+#include "wisp/script/librarynatives.h"
 #include "wisp/script/nativetable.h"
-#include "wisp/script/numbertext.h"
 #include "wisp/script/player.h"
+#include "wisp/text/numbertext.h"
 
 namespace Wisp {
 

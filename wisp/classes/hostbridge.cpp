@@ -1,11 +1,10 @@
-#include "wisp/classes/hostbridge.h"
+#include "wisp/script/hostbridge.h"
 
 #include <cmath>
 #include <cstdint>
 #include <new>
 #include <string>
 
-#include "wisp/classes/librarynatives.h"
 #include "wisp/core/displayobject.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/core/scriptobject.h"
@@ -13,6 +12,7 @@
 #include "wisp/runtime/encodings.h"
 #include "wisp/runtime/memory.h"
 #include "wisp/script/actionrecord.h"
+#include "wisp/script/librarynatives.h"
 #include "wisp/script/nativetable.h"
 #include "wisp/script/player.h"
 

@@ -1,4 +1,4 @@
-#include "wisp/classes/intervaltimers.h"
+#include "wisp/script/intervaltimers.h"
 
 #include <algorithm>
 #include <new>

@@ -1,24 +1,24 @@
-#include "wisp/classes/librarynatives.h"
+#include "wisp/script/librarynatives.h"
 
 #include <cmath>
 #include <cstdint>
 
-#include "wisp/classes/bitmapdata.h"
 #include "wisp/classes/cliploader.h"
 #include "wisp/classes/dateclass.h"
 #include "wisp/classes/displaynatives.h"
-#include "wisp/classes/hostbridge.h"
 #include "wisp/classes/loadvars.h"
 #include "wisp/classes/soundclass.h"
-#include "wisp/classes/stylesheet.h"
-#include "wisp/classes/xmlnode.h"
-#include "wisp/classes/xmltokenizer.h"
 #include "wisp/core/displaylist.h"
 #include "wisp/core/displayobject.h"
 #include "wisp/core/scriptobject.h"
+#include "wisp/display/bitmapdata.h"
+#include "wisp/script/hostbridge.h"
 #include "wisp/script/nativetable.h"
 #include "wisp/script/player.h"
+#include "wisp/script/xmlnode.h"
+#include "wisp/text/stylesheet.h"
 #include "wisp/text/textformats.h"
+#include "wisp/text/xmltokenizer.h"
 
 namespace Wisp {
 

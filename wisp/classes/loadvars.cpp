@@ -3,10 +3,10 @@
 #include <cstring>
 #include <new>
 
-#include "wisp/classes/librarynatives.h"
 #include "wisp/core/scriptobject.h"
 #include "wisp/runtime/memory.h"
 #include "wisp/runtime/textnumbers.h"
+#include "wisp/script/librarynatives.h"
 #include "wisp/script/player.h"
 #include "wisp/script/urlrequest.h"
 

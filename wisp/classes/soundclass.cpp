@@ -4,10 +4,10 @@
 #include <cstring>
 #include <new>
 
-#include "wisp/classes/librarynatives.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/core/scriptobject.h"
 #include "wisp/runtime/memory.h"
+#include "wisp/script/librarynatives.h"
 #include "wisp/script/player.h"
 
 namespace Wisp::SoundClass {

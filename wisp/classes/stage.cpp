@@ -1,4 +1,4 @@
-#include "wisp/classes/stage.h"
+#include "wisp/input/stage.h"
 
 #include "wisp/core/movieclip.h"
 #include "wisp/input/inputmanager.h"

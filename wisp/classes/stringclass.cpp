@@ -5,9 +5,9 @@
 #include <new>
 #include <vector>
 
-#include "wisp/classes/librarynatives.h"
 #include "wisp/core/scriptobject.h"
 #include "wisp/runtime/memory.h"
+#include "wisp/script/librarynatives.h"
 #include "wisp/script/player.h"
 
 namespace Wisp {

@@ -1,14 +1,14 @@
-#include "wisp/classes/stylesheet.h"
+#include "wisp/text/stylesheet.h"
 
 #include <cstring>
 #include <utility>
 #include <vector>
 
-#include "wisp/classes/librarynatives.h"
 #include "wisp/core/displaylist.h"
 #include "wisp/core/displayobject.h"
 #include "wisp/runtime/memory.h"
 #include "wisp/runtime/textnumbers.h"
+#include "wisp/script/librarynatives.h"
 #include "wisp/script/player.h"
 
 namespace Wisp::StyleSheet {

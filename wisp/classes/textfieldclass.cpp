@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "wisp/classes/displaynatives.h"
-#include "wisp/classes/librarynatives.h"
 #include "wisp/core/displaylist.h"
 #include "wisp/core/displayobject.h"
 #include "wisp/core/movieclip.h"
@@ -23,6 +22,7 @@
 #include "wisp/runtime/memory.h"
 #include "wisp/runtime/textnumbers.h"
 #include "wisp/script/geomclasses.h"
+#include "wisp/script/librarynatives.h"
 #include "wisp/script/player.h"
 #include "wisp/text/fieldtextrenderer.h"
 #include "wisp/text/textchangehooks.h"

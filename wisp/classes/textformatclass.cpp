@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "wisp/classes/librarynatives.h"
 #include "wisp/classes/textfieldclass.h"
 #include "wisp/core/displaylist.h"
 #include "wisp/core/displayobject.h"
@@ -14,6 +13,7 @@
 #include "wisp/core/scriptobject.h"
 #include "wisp/runtime/memory.h"
 #include "wisp/runtime/textnumbers.h"
+#include "wisp/script/librarynatives.h"
 #include "wisp/script/nativetable.h"
 #include "wisp/script/player.h"
 #include "wisp/text/textformats.h"

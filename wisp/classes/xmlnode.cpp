@@ -1,14 +1,14 @@
-#include "wisp/classes/xmlnode.h"
+#include "wisp/script/xmlnode.h"
 
 #include <cstring>
 #include <memory>
 #include <new>
 
-#include "wisp/classes/librarynatives.h"
-#include "wisp/classes/xmltokenizer.h"
 #include "wisp/core/scriptobject.h"
 #include "wisp/runtime/memory.h"
+#include "wisp/script/librarynatives.h"
 #include "wisp/script/player.h"
+#include "wisp/text/xmltokenizer.h"
 
 namespace Wisp {
 

@@ -1,13 +1,13 @@
-#include "wisp/classes/xmltokenizer.h"
+#include "wisp/text/xmltokenizer.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "wisp/classes/librarynatives.h"
 #include "wisp/core/url.h"
 #include "wisp/runtime/encodings.h"
 #include "wisp/runtime/memory.h"
 #include "wisp/runtime/textnumbers.h"
+#include "wisp/script/librarynatives.h"
 #include "wisp/script/player.h"
 
 namespace Wisp {

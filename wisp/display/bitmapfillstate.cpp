@@ -1,4 +1,4 @@
-#include "wisp/display/bitmapfillstate.h"
+#include "wisp/render/bitmapfillstate.h"
 
 #include <new>
 

@@ -4,14 +4,14 @@
 #include <algorithm>
 #include <vector>
 
-#include "wisp/classes/bitmapdata.h"
 #include "wisp/core/buttonrecords.h"
-#include "wisp/core/displayobject.h"
 #include "wisp/core/displaylist.h"
+#include "wisp/core/displayobject.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/core/shapereader.h"
-#include "wisp/display/quadsegment.h"
+#include "wisp/display/bitmapdata.h"
 #include "wisp/display/drawinglist.h"
+#include "wisp/display/quadsegment.h"
 #include "wisp/display/renderdata.h"
 #include "wisp/render/edgebuilder.h"
 #include "wisp/render/spanrenderer.h"

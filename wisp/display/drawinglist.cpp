@@ -4,8 +4,8 @@
 #include <cstring>
 #include <new>
 
-#include "wisp/classes/bitmapdata.h"
 #include "wisp/core/displayobject.h"
+#include "wisp/display/bitmapdata.h"
 #include "wisp/display/quadsegment.h"
 #include "wisp/display/renderdata.h"
 #include "wisp/render/edgebuilder.h"

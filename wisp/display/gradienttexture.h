@@ -6,9 +6,9 @@
 // context's host is asked.
 #pragma once
 
-#include "wisp/display/rendercache.h"
 #include "wisp/port/hostapi.h"
 #include "wisp/render/gradientfill.h"
+#include "wisp/render/rendercache.h"
 #include "wisp/wisprenderhost.h"
 
 namespace Wisp {

@@ -2,7 +2,6 @@
 
 #include <new>
 
-#include "wisp/classes/stage.h"
 #include "wisp/core/buttonrecords.h"
 #include "wisp/core/displaylist.h"
 #include "wisp/core/displayobject.h"
@@ -10,6 +9,7 @@
 #include "wisp/core/scriptobject.h"
 #include "wisp/display/hittest.h"
 #include "wisp/input/clipactions.h"
+#include "wisp/input/stage.h"
 #include "wisp/runtime/stringbuffer.h"
 #include "wisp/script/nativetable.h"
 #include "wisp/script/player.h"

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "keel/core/types.h"
-#include "wisp/classes/xmltokenizer.h"
 #include "wisp/core/colortransform.h"
 #include "wisp/core/geometry.h"
 #include "wisp/core/keyrecord.h"
@@ -21,6 +20,7 @@
 #include "wisp/render/spanrenderer.h"
 #include "wisp/runtime/memory.h"
 #include "wisp/script/nativetable.h"
+#include "wisp/text/xmltokenizer.h"
 
 namespace Wisp {
 

@@ -8,8 +8,8 @@
 // that order); the source may finish on another thread.
 #pragma once
 
-#include "wisp/api/gradientrecord.h"
-#include "wisp/api/hostresource.h"
+#include "wisp/port/gradientrecord.h"
+#include "wisp/port/hostresource.h"
 
 namespace Wisp {
 

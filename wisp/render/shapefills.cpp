@@ -5,10 +5,10 @@
 #include "wisp/core/displayobject.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/core/shapereader.h"
-#include "wisp/display/bitmapfillstate.h"
 #include "wisp/port/hostrender.h"
-#include "wisp/render/gradientfill.h"
 #include "wisp/port/renderdevice.h"
+#include "wisp/render/bitmapfillstate.h"
+#include "wisp/render/gradientfill.h"
 #include "wisp/render/spanrenderer.h"
 
 namespace Wisp {

@@ -15,9 +15,9 @@
 
 #include "keel/core/types.h"
 #include "wisp/core/geometry.h"
-#include "wisp/display/rendercache.h"
 #include "wisp/render/drawstate.h"
 #include "wisp/render/gradientfill.h"
+#include "wisp/render/rendercache.h"
 #include "wisp/render/spanpixels.h"
 
 namespace Wisp {

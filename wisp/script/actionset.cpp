@@ -18,8 +18,8 @@
 #include "wisp/runtime/stringbuffer.h"
 #include "wisp/runtime/text.h"
 #include "wisp/script/actionsupport.h"
-#include "wisp/script/numbertext.h"
 #include "wisp/script/playerstate.h"
+#include "wisp/text/numbertext.h"
 
 namespace Wisp {
 

@@ -8,11 +8,11 @@
 // trees, and empties and destroys what the walk did not reach. It runs between scripts only, at most three
 // times a frame, after 60000 ms or when the object count passed 1.25 times the count the
 // last collection left. The walk keeps its own stack instead of recursing.
-#include "wisp/classes/xmlnode.h"
 #include "wisp/core/scriptobject.h"
 #include "wisp/runtime/hashtable.h"
 #include "wisp/runtime/text.h"
 #include "wisp/script/player.h"
+#include "wisp/script/xmlnode.h"
 
 namespace Wisp {
 

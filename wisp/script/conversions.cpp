@@ -5,8 +5,8 @@
 #include "wisp/runtime/memory.h"
 #include "wisp/runtime/stringbuffer.h"
 #include "wisp/runtime/textnumbers.h"
-#include "wisp/script/numbertext.h"
 #include "wisp/script/player.h"
+#include "wisp/text/numbertext.h"
 
 namespace Wisp {
 

@@ -17,15 +17,15 @@
 #include <utility>
 #include <vector>
 
-#include "wisp/classes/corenatives.h"
-#include "wisp/classes/hostbridge.h"
-#include "wisp/classes/intervaltimers.h"
-#include "wisp/classes/librarynatives.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/core/scriptobject.h"
 #include "wisp/runtime/memory.h"
 #include "wisp/runtime/stringbuffer.h"
+#include "wisp/script/corenatives.h"
 #include "wisp/script/geomclasses.h"
+#include "wisp/script/hostbridge.h"
+#include "wisp/script/intervaltimers.h"
+#include "wisp/script/librarynatives.h"
 #include "wisp/script/nativetable.h"
 #include "wisp/script/player.h"
 #include "wisp/script/playerstate.h"

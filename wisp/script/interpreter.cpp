@@ -9,8 +9,6 @@
 #include <new>
 #include <string>
 
-#include "wisp/classes/hostbridge.h"
-#include "wisp/classes/intervaltimers.h"
 #include "wisp/core/displaylist.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/core/scriptfunction.h"
@@ -18,6 +16,8 @@
 #include "wisp/core/streamreader.h"
 #include "wisp/runtime/memory.h"
 #include "wisp/runtime/text.h"
+#include "wisp/script/hostbridge.h"
+#include "wisp/script/intervaltimers.h"
 #include "wisp/script/player.h"
 #include "wisp/script/playerstate.h"
 #include "wisp/text/textchangehooks.h"

@@ -1,4 +1,4 @@
-#include "wisp/script/numbertext.h"
+#include "wisp/text/numbertext.h"
 
 #include <cmath>
 #include <cstring>

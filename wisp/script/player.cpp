@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <new>
 
-#include "wisp/classes/xmlnode.h"
 #include "wisp/core/scriptobject.h"
 #include "wisp/runtime/memory.h"
 #include "wisp/runtime/text.h"
 #include "wisp/script/playerstate.h"
+#include "wisp/script/xmlnode.h"
 
 namespace Wisp {
 

@@ -6,14 +6,14 @@
 #include <cstring>
 #include <new>
 
-#include "wisp/classes/hostbridge.h"
-#include "wisp/classes/intervaltimers.h"
 #include "wisp/core/displaylist.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/core/scriptobject.h"
 #include "wisp/runtime/memory.h"
 #include "wisp/runtime/sanitizer.h"
+#include "wisp/script/hostbridge.h"
 #include "wisp/script/interpreter.h"
+#include "wisp/script/intervaltimers.h"
 #include "wisp/script/player.h"
 #include "wisp/script/playerstate.h"
 

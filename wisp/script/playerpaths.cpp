@@ -5,10 +5,10 @@
 #include "wisp/core/scriptobject.h"
 #include "wisp/core/scriptstring.h"
 #include "wisp/runtime/stringbuffer.h"
-#include "wisp/script/numbertext.h"
 #include "wisp/script/player.h"
 #include "wisp/script/playerstate.h"
 #include "wisp/script/targetpath.h"
+#include "wisp/text/numbertext.h"
 
 namespace Wisp {
 

@@ -3,11 +3,11 @@
 // scripts each frame queued, deliver sound completions and onLoadInit, let the collector
 // run, refresh bound text fields and render. Frames follow the host-driven clock (the time
 // the host's updates passed on); the script time limit follows the process clock.
-#include "wisp/classes/intervaltimers.h"
 #include "wisp/core/scriptobject.h"
 #include "wisp/port/hosterrors.h"
 #include "wisp/runtime/memory.h"
 #include "wisp/runtime/text.h"
+#include "wisp/script/intervaltimers.h"
 #include "wisp/script/player.h"
 
 namespace Wisp {

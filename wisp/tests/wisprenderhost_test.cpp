@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "wisp/api/playerhandle.h"
 #include "wisp/wisprenderhost.h"
 
 namespace {

@@ -1,10 +1,10 @@
 #include "wisp/text/htmltags.h"
 
-#include "wisp/classes/xmltokenizer.h"
 #include "wisp/runtime/encodings.h"
 #include "wisp/runtime/stringbuffer.h"
 #include "wisp/runtime/textnumbers.h"
-#include "wisp/script/numbertext.h"
+#include "wisp/text/numbertext.h"
+#include "wisp/text/xmltokenizer.h"
 
 namespace Wisp {
 

@@ -11,8 +11,6 @@
 #include <new>
 #include <vector>
 
-#include "wisp/classes/stylesheet.h"
-#include "wisp/classes/xmltokenizer.h"
 #include "wisp/core/displaylist.h"
 #include "wisp/core/displayobject.h"
 #include "wisp/core/movieclip.h"
@@ -23,8 +21,10 @@
 #include "wisp/runtime/stringbuffer.h"
 #include "wisp/runtime/textnumbers.h"
 #include "wisp/text/htmltags.h"
+#include "wisp/text/stylesheet.h"
 #include "wisp/text/textimage.h"
 #include "wisp/text/textrenderer.h"
+#include "wisp/text/xmltokenizer.h"
 
 namespace Wisp {
 

@@ -5,11 +5,11 @@
 #include <cmath>
 
 #include "wisp/core/displayobject.h"
-#include "wisp/display/rendercache.h"
 #include "wisp/display/renderdata.h"
 #include "wisp/port/hostapi.h"
 #include "wisp/port/hostrender.h"
 #include "wisp/render/edgebuilder.h"
+#include "wisp/render/rendercache.h"
 #include "wisp/text/fieldtextrenderer.h"
 #include "wisp/text/textcells.h"
 #include "wisp/text/textformats.h"

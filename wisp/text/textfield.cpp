@@ -10,7 +10,7 @@
 #include "wisp/core/displayobject.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/core/security.h"
-#include "wisp/display/rendercache.h"
+#include "wisp/render/rendercache.h"
 #include "wisp/runtime/encodings.h"
 #include "wisp/text/fieldtextrenderer.h"
 #include "wisp/text/htmltext.h"

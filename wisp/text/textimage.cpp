@@ -4,12 +4,11 @@
 #include <cstring>
 #include <new>
 
-#include "wisp/classes/xmltokenizer.h"
 #include "wisp/core/displaylist.h"
 #include "wisp/core/displayobject.h"
 #include "wisp/core/movieclip.h"
-#include "wisp/display/drawinglist.h"
 #include "wisp/core/scriptstring.h"
+#include "wisp/display/drawinglist.h"
 #include "wisp/runtime/memory.h"
 #include "wisp/runtime/stringbuffer.h"
 #include "wisp/runtime/textnumbers.h"
@@ -17,6 +16,7 @@
 #include "wisp/text/htmltext.h"
 #include "wisp/text/textcells.h"
 #include "wisp/text/textrenderer.h"
+#include "wisp/text/xmltokenizer.h"
 
 namespace Wisp {
 

@@ -4,8 +4,8 @@
 
 #include "wisp/api/classsources.h"
 #include "wisp/api/hostinterfaces.h"
-#include "wisp/api/platformobject.h"
-#include "wisp/api/system.h"
+#include "wisp/port/platformobject.h"
+#include "wisp/port/system.h"
 
 namespace {
 

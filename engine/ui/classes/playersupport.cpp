@@ -5,11 +5,11 @@
 #include <unordered_map>
 
 #include "wisp/api/hostinterfaces.h"
-#include "wisp/api/hostresource.h"
-#include "wisp/api/platformobject.h"
 #include "wisp/api/playerhandle.h"
-#include "wisp/api/system.h"
 #include "wisp/player/playerinstance.h"
+#include "wisp/port/hostresource.h"
+#include "wisp/port/platformobject.h"
+#include "wisp/port/system.h"
 #include "wisp/runtime/tasktree.h"
 
 namespace {

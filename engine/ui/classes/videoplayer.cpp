@@ -7,10 +7,10 @@
 #include "wisp/api/hostinterfaces.h"
 #include "wisp/api/hostwrapper.h"
 #include "wisp/api/loadedmovie.h"
-#include "wisp/api/platformobject.h"
 #include "wisp/api/playerhandleimpl.h"
-#include "wisp/api/system.h"
 #include "wisp/player/playerinstance.h"
+#include "wisp/port/platformobject.h"
+#include "wisp/port/system.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
-#include "engine/base/preloader/preloader.h"
 #include "engine/base/containers/pointerarray.h"
 #include "engine/base/jobs/jobscheduler.h"
 #include "engine/base/loa/tests/usecountingpreloader.h"
+#include "engine/base/preloader/preloader.h"
 #include "engine/base/project/projectrecord.h"
 #include "engine/base/timer/timer.h"
 #include "engine/grd/grd_rendererwords.h"
@@ -20,9 +20,9 @@
 #include "engine/world/itemslotregistry.h"
 #include "wisp/api/loadedmovie.h"
 #include "wisp/api/playerhandleimpl.h"
-#include "wisp/api/system.h"
 #include "wisp/core/moviewriter.h"
 #include "wisp/player/coreplayer.h"
+#include "wisp/port/system.h"
 
 namespace {
 

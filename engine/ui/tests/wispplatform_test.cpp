@@ -6,7 +6,7 @@
 
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/vid/sources/common/videoplayer/videomodule.h"
-#include "wisp/api/gradientrecord.h"
+#include "wisp/port/gradientrecord.h"
 
 namespace {
 

@@ -16,11 +16,11 @@
 #include "wisp/api/hostwrapper.h"
 #include "wisp/api/loadedmovie.h"
 #include "wisp/api/playerhandleimpl.h"
-#include "wisp/api/system.h"
 #include "wisp/api/tests/moviefixture.h"
 #include "wisp/core/displaylist.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/player/playerinstance.h"
+#include "wisp/port/system.h"
 #include "wisp/runtime/fixedpool.h"
 
 namespace {

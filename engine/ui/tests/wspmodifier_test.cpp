@@ -35,14 +35,14 @@
 #include "engine/world/enginetypetable.h"
 #include "tools/pack/hostfilesource.h"
 #include "tools/pack/packwriter.h"
-#include "wisp/api/devicefont.h"
 #include "tools/pack/wspsource.h"
 #include "wisp/api/loadedmovie.h"
 #include "wisp/api/playerhandleimpl.h"
-#include "wisp/api/system.h"
 #include "wisp/core/moviewriter.h"
 #include "wisp/player/coreplayer.h"
 #include "wisp/player/playerinstance.h"
+#include "wisp/port/devicefont.h"
+#include "wisp/port/system.h"
 
 namespace wsptest {
 

@@ -1,4 +1,4 @@
-#include "wisp/api/devicefont.h"
+#include "wisp/port/devicefont.h"
 
 #include <gtest/gtest.h>
 

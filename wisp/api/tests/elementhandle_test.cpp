@@ -6,7 +6,6 @@
 
 #include <functional>
 
-#include "wisp/api/hostresource.h"
 #include "wisp/api/hostwrapper.h"
 #include "wisp/api/loadedmovie.h"
 #include "wisp/api/playerhandleimpl.h"
@@ -14,6 +13,7 @@
 #include "wisp/core/movieclip.h"
 #include "wisp/player/coreplayer.h"
 #include "wisp/port/hostapi.h"
+#include "wisp/port/hostresource.h"
 
 namespace Wisp {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "wisp/api/devicefont.h"
-#include "wisp/api/platformobject.h"
+#include "wisp/port/devicefont.h"
+#include "wisp/port/platformobject.h"
 
 namespace Wisp::Testing {
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "wisp/api/hostinterfaces.h"
-#include "wisp/api/platformobject.h"
-#include "wisp/api/resultcodes.h"
+#include "wisp/port/platformobject.h"
+#include "wisp/port/resultcodes.h"
 
 namespace Wisp {
 namespace {

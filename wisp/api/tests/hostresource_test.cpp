@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "wisp/api/hostresource.h"
 #include "wisp/api/playerhandle.h"
-#include "wisp/api/system.h"
 #include "wisp/core/moviewriter.h"
+#include "wisp/port/hostresource.h"
+#include "wisp/port/system.h"
 #include "wisp/runtime/encodings.h"
 #include "wisp/runtime/tests/hostfixture.h"
 

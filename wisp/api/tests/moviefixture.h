@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "wisp/api/playerhandle.h"
-#include "wisp/api/system.h"
 #include "wisp/core/actionassembler.h"
 #include "wisp/core/moviewriter.h"
+#include "wisp/port/system.h"
 #include "wisp/runtime/tests/hostfixture.h"
 
 namespace Wisp::Testing {

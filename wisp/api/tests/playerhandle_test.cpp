@@ -5,7 +5,7 @@
 #include "wisp/api/hostinterfaces.h"
 #include "wisp/api/playerhandle.h"
 #include "wisp/api/playerhandleimpl.h"
-#include "wisp/api/system.h"
+#include "wisp/port/system.h"
 #include "wisp/runtime/heap.h"
 #include "wisp/runtime/tests/hostfixture.h"
 #include "wisp/wisprenderhost.h"

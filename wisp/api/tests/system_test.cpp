@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "wisp/port/hostapi.h"
-#include "wisp/api/system.h"
+#include "wisp/port/system.h"
 #include "wisp/runtime/arabic.h"
 #include "wisp/runtime/fixedpool.h"
 #include "wisp/runtime/tests/hostfixture.h"

@@ -8,8 +8,8 @@
 #include <map>
 
 #include "wisp/classes/arraysort.h"
-#include "wisp/classes/librarynatives.h"
 #include "wisp/classes/tests/classfixture.h"
+#include "wisp/script/librarynatives.h"
 
 namespace Wisp::Testing {
 namespace {

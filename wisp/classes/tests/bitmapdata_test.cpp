@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "wisp/classes/bitmapdata.h"
 #include "wisp/classes/tests/classfixture.h"
 #include "wisp/core/displayobject.h"
+#include "wisp/display/bitmapdata.h"
 #include "wisp/display/tests/shapetext.h"
 #include "wisp/render/edgebuilder.h"
 

@@ -4,12 +4,12 @@
 #include <cmath>
 #include <vector>
 
-#include "wisp/classes/bitmapdata.h"
 #include "wisp/classes/displaynatives.h"
-#include "wisp/classes/librarynatives.h"
 #include "wisp/classes/tests/classfixture.h"
+#include "wisp/display/bitmapdata.h"
 #include "wisp/display/drawinglist.h"
 #include "wisp/display/renderdata.h"
+#include "wisp/script/librarynatives.h"
 
 namespace Wisp::Testing {
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "wisp/classes/hostbridge.h"
 #include "wisp/classes/tests/classfixture.h"
 #include "wisp/runtime/counted.h"
+#include "wisp/script/hostbridge.h"
 
 namespace Wisp::Testing {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "wisp/classes/intervaltimers.h"
 #include "wisp/core/scriptobject.h"
 #include "wisp/runtime/tests/toolhooks.h"
+#include "wisp/script/intervaltimers.h"
 #include "wisp/script/player.h"
 
 namespace Wisp {

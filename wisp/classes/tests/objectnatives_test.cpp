@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "wisp/classes/librarynatives.h"
 #include "wisp/classes/tests/classfixture.h"
+#include "wisp/script/librarynatives.h"
 #include "wisp/script/nativetable.h"
 
 namespace Wisp::Testing {

@@ -1,8 +1,8 @@
 // The String class over small movies: the ranges of substring, slice and substr, split
 // with its separators and limit, the searches, charAt and charCodeAt outside the text,
 // String objects, fromCharCode, and the ASCII case changes of set 102.
-#include "wisp/classes/librarynatives.h"
 #include "wisp/classes/tests/classfixture.h"
+#include "wisp/script/librarynatives.h"
 #include "wisp/script/nativetable.h"
 
 namespace Wisp::Testing {

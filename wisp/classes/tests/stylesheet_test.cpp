@@ -3,12 +3,12 @@
 // parseCSS running over parseCSSInternal in a movie.
 #include <string>
 
-#include "wisp/classes/stylesheet.h"
 #include "wisp/classes/tests/classfixture.h"
 #include "wisp/core/displayobject.h"
+#include "wisp/script/nativetable.h"
+#include "wisp/text/stylesheet.h"
 #include "wisp/text/textformats.h"
 #include "wisp/text/textrenderer.h"
-#include "wisp/script/nativetable.h"
 
 namespace Wisp::Testing {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "wisp/classes/tests/classfixture.h"
-#include "wisp/classes/xmlnode.h"
+#include "wisp/script/xmlnode.h"
 
 namespace Wisp::Testing {
 namespace {

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "wisp/classes/tests/classfixture.h"
-#include "wisp/classes/xmltokenizer.h"
 #include "wisp/player/playerinstance.h"
 #include "wisp/port/codepages.h"
 #include "wisp/script/nativetable.h"
+#include "wisp/text/xmltokenizer.h"
 
 namespace Wisp::Testing {
 namespace {

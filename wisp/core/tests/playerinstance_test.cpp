@@ -12,9 +12,9 @@
 
 #include "wisp/core/bitmapsurface.h"
 #include "wisp/core/moviewriter.h"
-#include "wisp/display/rendercache.h"
 #include "wisp/display/tests/shapetext.h"
 #include "wisp/player/coreplayer.h"
+#include "wisp/render/rendercache.h"
 #include "wisp/render/spanrenderer.h"
 #include "wisp/runtime/stringbuffer.h"
 #include "wisp/script/tests/moviefixture.h"

@@ -7,8 +7,7 @@
 
 #include <memory>
 
-#include "wisp/api/platformobject.h"
-#include "wisp/api/system.h"
+#include "wisp/api/playerhandle.h"
 #include "wisp/core/shapereader.h"
 #include "wisp/display/gradienttexture.h"
 #include "wisp/display/rendercontext.h"
@@ -17,7 +16,9 @@
 #include "wisp/port/hostgradient.h"
 #include "wisp/port/hostrender.h"
 #include "wisp/port/moviehost.h"
+#include "wisp/port/platformobject.h"
 #include "wisp/port/renderdevice.h"
+#include "wisp/port/system.h"
 #include "wisp/port/tests/renderhosttestkit.h"
 #include "wisp/render/shapefills.h"
 #include "wisp/render/spanrenderer.h"

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "wisp/display/gradienttexture.h"
-#include "wisp/display/rendercache.h"
+#include "wisp/render/rendercache.h"
 #include "wisp/runtime/memory.h"
 #include "wisp/runtime/tests/toolhooks.h"
 

@@ -11,12 +11,12 @@
 #include <memory>
 #include <vector>
 
-#include "wisp/classes/bitmapdata.h"
 #include "wisp/core/bitmapsurface.h"
 #include "wisp/core/displayobject.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/core/moviewriter.h"
 #include "wisp/display/bitmap.h"
+#include "wisp/display/bitmapdata.h"
 #include "wisp/display/drawinglist.h"
 #include "wisp/display/tests/shapetext.h"
 #include "wisp/render/spanrenderer.h"

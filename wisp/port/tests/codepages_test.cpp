@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "wisp/api/system.h"
 #include "wisp/port/codepages.h"
+#include "wisp/port/system.h"
 #include "wisp/runtime/encodings.h"
 #include "wisp/runtime/memory.h"
 #include "wisp/runtime/tests/toolhooks.h"

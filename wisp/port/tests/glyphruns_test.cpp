@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "wisp/api/devicefont.h"
 #include "wisp/api/hostfiles.h"
+#include "wisp/port/devicefont.h"
 #include "wisp/port/hostapi.h"
 #include "wisp/port/hostglyphruns.h"
 #include "wisp/port/tests/renderhosttestkit.h"

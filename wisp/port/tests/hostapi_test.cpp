@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "wisp/api/hostinterfaces.h"
-#include "wisp/api/hostresource.h"
 #include "wisp/api/playerhandle.h"
 #include "wisp/port/argumentlist.h"
 #include "wisp/port/codepages.h"
 #include "wisp/port/hostapi.h"
 #include "wisp/port/hostrender.h"
+#include "wisp/port/hostresource.h"
 #include "wisp/port/moviehost.h"
 #include "wisp/port/tests/renderhosttestkit.h"
 #include "wisp/port/tweenlist.h"

@@ -13,17 +13,17 @@
 #include <vector>
 
 #include "engine/base/memory/globalservices.h"
-#include "wisp/api/devicefont.h"
 #include "wisp/api/hostfiles.h"
-#include "wisp/api/hostresource.h"
 #include "wisp/api/loadedmovie.h"
 #include "wisp/api/playerhandle.h"
 #include "wisp/api/playerhandleimpl.h"
-#include "wisp/api/system.h"
 #include "wisp/api/tests/moviefixture.h"
+#include "wisp/port/devicefont.h"
 #include "wisp/port/hostapi.h"
 #include "wisp/port/hostgradient.h"
+#include "wisp/port/hostresource.h"
 #include "wisp/port/moviehost.h"
+#include "wisp/port/system.h"
 
 namespace Wisp {
 namespace {

@@ -4,10 +4,10 @@
 
 #include "wisp/api/playerhandle.h"
 #include "wisp/api/playerhandleimpl.h"
-#include "wisp/api/system.h"
 #include "wisp/core/colortransform.h"
 #include "wisp/port/hostrender.h"
 #include "wisp/port/moviehost.h"
+#include "wisp/port/system.h"
 #include "wisp/port/tests/renderhosttestkit.h"
 
 namespace Wisp {

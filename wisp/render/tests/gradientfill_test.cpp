@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "wisp/api/gradientrecord.h"
+#include "wisp/port/gradientrecord.h"
 #include "wisp/port/hostapi.h"
 #include "wisp/render/gradientfill.h"
 #include "wisp/runtime/tests/toolhooks.h"

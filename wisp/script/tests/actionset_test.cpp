@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "wisp/classes/corenatives.h"
 #include "wisp/core/scriptobject.h"
 #include "wisp/port/codepages.h"
+#include "wisp/script/corenatives.h"
 #include "wisp/script/nativetable.h"
+#include "wisp/script/tests/interpreterfixture.h"
 #include "wisp/script/urlactions.h"
 #include "wisp/script/urlrequest.h"
-#include "wisp/script/tests/interpreterfixture.h"
 
 namespace Wisp {
 namespace {

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "wisp/runtime/textnumbers.h"
-#include "wisp/script/numbertext.h"
 #include "wisp/script/tests/playerfixture.h"
 #include "wisp/script/tests/valuemakers.h"
+#include "wisp/text/numbertext.h"
 
 namespace Wisp {
 namespace {

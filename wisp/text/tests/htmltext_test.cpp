@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "wisp/classes/stylesheet.h"
 #include "wisp/classes/tests/classfixture.h"
 #include "wisp/core/displayobject.h"
 #include "wisp/core/scriptobject.h"
 #include "wisp/text/htmltext.h"
+#include "wisp/text/stylesheet.h"
 #include "wisp/text/textformats.h"
 #include "wisp/text/textimage.h"
 #include "wisp/text/textrenderer.h"

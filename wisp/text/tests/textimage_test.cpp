@@ -5,9 +5,9 @@
 #include <string>
 
 #include "wisp/classes/tests/classfixture.h"
-#include "wisp/classes/xmltokenizer.h"
 #include "wisp/runtime/stringbuffer.h"
 #include "wisp/text/textimage.h"
+#include "wisp/text/xmltokenizer.h"
 
 namespace Wisp::Testing {
 namespace {

@@ -21,7 +21,8 @@
 #include "engine/grd/grd_vertexdecl.h"
 #include "keel/core/debugoutput.h"
 #include "keel/memory/ref32.h"
-#include "wisp/api/platformobject.h"
+#include "wisp/api/playerhandle.h"
+#include "wisp/port/platformobject.h"
 
 namespace {
 

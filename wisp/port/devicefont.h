@@ -8,7 +8,7 @@
 #pragma once
 
 #include "keel/core/types.h"
-#include "wisp/api/hostresource.h"
+#include "wisp/port/hostresource.h"
 #include "wisp/runtime/collections.h"
 #include "wisp/runtime/orderedtree.h"
 #include "wisp/runtime/sharedstring.h"

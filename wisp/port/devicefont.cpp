@@ -1,8 +1,8 @@
-#include "wisp/api/devicefont.h"
+#include "wisp/port/devicefont.h"
 
 #include <cstring>
 
-#include "wisp/api/platformobject.h"
+#include "wisp/port/platformobject.h"
 
 namespace Wisp {
 

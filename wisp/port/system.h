@@ -8,8 +8,8 @@
 
 #include <atomic>
 
-#include "wisp/api/platformobject.h"
-#include "wisp/api/resultcodes.h"
+#include "wisp/port/platformobject.h"
+#include "wisp/port/resultcodes.h"
 #include "wisp/runtime/heap.h"
 #include "wisp/runtime/orderedtree.h"
 #include "wisp/runtime/sharedstring.h"

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "keel/core/types.h"
-#include "wisp/api/platformobject.h"
-#include "wisp/api/system.h"
+#include "wisp/port/platformobject.h"
+#include "wisp/port/system.h"
 #include "wisp/runtime/counted.h"
 #include "wisp/runtime/sharedstring.h"
 

@@ -1,4 +1,4 @@
-#include "wisp/display/rendercache.h"
+#include "wisp/render/rendercache.h"
 
 #include "wisp/runtime/memory.h"
 

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <new>
 
-#include "wisp/api/devicefont.h"
 #include "wisp/api/hostfiles.h"
+#include "wisp/port/devicefont.h"
 #include "wisp/port/hostrender.h"
 #include "wisp/port/moviehost.h"
 #include "wisp/runtime/heap.h"
@@ -18,13 +18,13 @@ constexpr u32 kQuadVertices = 6;
 constexpr u32 kVertexBytes = sizeof(HostTextRun::Vertex);
 
 template <class T, class... Args>
-T* HeapNew(HeapOwner* owner, Args&&... args) {
+T* GlyphHeapNew(HeapOwner* owner, Args&&... args) {
   void* memory = MemAlloc(&owner, nullptr, sizeof(T), 0, 0);
   return memory ? new (memory) T(static_cast<Args&&>(args)...) : nullptr;
 }
 
 template <class T>
-void HeapDelete(T* object) {
+void GlyphHeapDelete(T* object) {
   if (!object) return;
   object->~T();
   MemFree(object);
@@ -110,10 +110,10 @@ PlayerArray<HostTextRun::Glyph>* HostTextRun::PageGlyphs(const Bitmap* texture) 
   u32 at = 0;
   while (at < m_Pages.Count() && m_Pages[at].texture < texture) ++at;
   if (at < m_Pages.Count() && m_Pages[at].texture == texture) return m_Pages[at].glyphs;
-  auto* glyphs = HeapNew<PlayerArray<Glyph>>(m_Owner->heap, m_Owner->heap);
+  auto* glyphs = GlyphHeapNew<PlayerArray<Glyph>>(m_Owner->heap, m_Owner->heap);
   if (!glyphs) return nullptr;
   if (!InsertAt(m_Pages, at, Page{texture, glyphs})) {
-    HeapDelete(glyphs);
+    GlyphHeapDelete(glyphs);
     return nullptr;
   }
   return glyphs;
@@ -263,7 +263,7 @@ void HostTextRun::Release() {
   m_Owner->resourceBytesInUse -= m_ResourceBytes < m_Owner->resourceBytesInUse ? m_ResourceBytes
                                                                                 : m_Owner->resourceBytesInUse;
   m_ResourceBytes = 0;
-  for (u32 i = 0; i < m_Pages.Count(); ++i) HeapDelete(m_Pages[i].glyphs);
+  for (u32 i = 0; i < m_Pages.Count(); ++i) GlyphHeapDelete(m_Pages[i].glyphs);
   m_Pages.Clear();
   if (GlyphSource* source = Source()) {
     for (u32 i = 0; i < m_Requested.Count(); ++i) source->ReleaseGlyph(m_Requested[i], static_cast<u16>(m_Size / 20));
@@ -275,7 +275,7 @@ void HostTextRun::Release() {
 // ---- renderers ----
 
 HostTextRenderer::~HostTextRenderer() {
-  for (u32 i = 0; i < m_Runs.Count(); ++i) HeapDelete(m_Runs[i]);
+  for (u32 i = 0; i < m_Runs.Count(); ++i) GlyphHeapDelete(m_Runs[i]);
 }
 
 u16 ScalablePixelSize(u32 sizeTwips, f32 scale) {
@@ -290,10 +290,10 @@ HostTextRun* HostTextRenderer::CreateRun(HostFont* font, u32 sizeTwips, const u8
     if (!size) return nullptr;
   }
   if (m_Runs.Count() == m_Runs.Capacity() && !m_Runs.Reserve(m_Runs.Count() + 4, m_Runs.Count(), true)) return nullptr;
-  HostTextRun* run = HeapNew<HostTextRun>(m_Owner->heap, m_Owner, font, size, colour, glyphCount);
+  HostTextRun* run = GlyphHeapNew<HostTextRun>(m_Owner->heap, m_Owner, font, size, colour, glyphCount);
   if (!run) return nullptr;
   if (!run->Allocate() || !m_Runs.Push(run)) {
-    HeapDelete(run);
+    GlyphHeapDelete(run);
     return nullptr;
   }
   return run;

@@ -2,9 +2,9 @@
 
 #include <atomic>
 
-#include "wisp/api/platformobject.h"
-#include "wisp/api/system.h"
 #include "wisp/port/hostapi.h"
+#include "wisp/port/platformobject.h"
+#include "wisp/port/system.h"
 #include "wisp/runtime/counted.h"
 
 namespace Wisp {
