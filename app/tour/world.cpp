@@ -206,6 +206,17 @@ u32 CountObjectsInWorld(WorldManager& manager) {
   return count;
 }
 
+// The objects of the loaded worlds' own lists that are in the world: the count the summary
+// gives for the first load (script-made copies waiting to leave are not the world's).
+u32 CountWorldFileObjects(WorldManager& manager) {
+  u32 count = 0;
+  for (u32 w = 0; w < manager.worlds.Count(); ++w)
+    if (auto* world = static_cast<World*>(manager.worlds[w]))
+      for (u32 i = 0; i < world->ObjectCount(); ++i)
+        if (GameObject* object = world->ObjectAt(i); object && (object->statusFlags & GameObject::kStInWorld)) ++count;
+  return count;
+}
+
 bool InWorld(WorldManager& manager, const GameObject* object) {
   for (u32 i = 0; object && i < manager.objects.Count(); ++i)
     if (manager.objects[i] == object) return true;
@@ -340,7 +351,7 @@ bool StepWorldReload(WorldManager& manager, s32 frame) {
   if (state != 0 && frame - reload.askFrame < kLoadFrames) return false;
   reload.frames = state == 0 ? frame - reload.askFrame : -1;
   reload.worldsRead = CountLoadedWorlds(manager);
-  reload.objectsRead = CountObjectsInWorld(manager);
+  reload.objectsRead = CountWorldFileObjects(manager);
   reload.readByLoadingThread = manager.lastReadThread && manager.lastReadThread == LoadingThread::ThreadId();
   reload.damagedAfter = DamagedObjectRefusals();
   reload.dataRead = RegisteredSampleSoundData();
