@@ -43,7 +43,8 @@ class VifRenderLock {
 
 // A farm command: its three words, and the owner's world transform as the main thread saw
 // it (the render thread must not read the object, whose update the main thread runs);
-// data[3] is 1 when the transform was copied.
+// data[3]: bit 0 set when the transform was copied; bits 1 and 2 the owner's registration
+// (kRegistered, kPerFrame) read when the command was pushed.
 struct VifCommandRecord {
   RX3_Renderer::CommandHeader header;
   u32 data[4];
@@ -363,7 +364,7 @@ void VifModifier::PlaceObject(VisSceneObject* object, const ObjectTransform& tra
 }
 
 void VifModifier::PlaceAndRegister(VisSceneObject* object, const ObjectTransform* instance,
-                                   const ObjectTransform* ownerWorld) {
+                                   const ObjectTransform* ownerWorld, const u32* visibility) {
   GameObject* owner = OwnerObject();
   if (instance) {
     PlaceObject(object, *instance);
@@ -373,7 +374,10 @@ void VifModifier::PlaceAndRegister(VisSceneObject* object, const ObjectTransform
     object->SetMatrixFromTransform(*owner->GetWorldTransform());
   }
   bool perFrame = false;
-  const bool reg = RegisterMask(&perFrame);
+  // A command on the render thread takes the registration read when it was pushed: the
+  // owner's status flags are the main thread's.
+  const bool reg = visibility ? (*visibility & kRegistered) != 0 : RegisterMask(&perFrame);
+  if (visibility) perFrame = (*visibility & kPerFrame) != 0;
   RX3_VisibilityManager* manager = RX3_VisibilityManager::Current();
   if (!manager) return;
   if (perFrame) manager->AddFrameObject(object);
@@ -472,6 +476,9 @@ void VifModifier::PushCommand(u32 id, u32 a, u32 b, u32 c) {
     record.ownerWorld = *owner->GetWorldTransform();
     record.data[3] = 1;
   }
+  bool perFrame = false;
+  if (RegisterMask(&perFrame)) record.data[3] |= kRegistered << 1;
+  if (perFrame) record.data[3] |= kPerFrame << 1;
   renderer->PushCommand(reinterpret_cast<const CommandRecord*>(&record));
 }
 
@@ -486,23 +493,25 @@ u32 VifModifier::Execute(CommandRecord* record) {
   static_assert(std::is_trivially_copyable_v<VifCommandRecord>);
   VifCommandRecord command;
   std::memcpy(static_cast<void*>(&command), record, sizeof(command));
-  const ObjectTransform* ownerWorld = command.data[3] == 1 ? &command.ownerWorld : nullptr;
+  const ObjectTransform* ownerWorld = (command.data[3] & 1) ? &command.ownerWorld : nullptr;
+  const u32 visibility = command.data[3] >> 1;
   if (header->id == kCommandEnter) {
-    EnterSlot(command.data[0], command.data[1], command.data[2], ownerWorld);
+    EnterSlot(command.data[0], command.data[1], command.data[2], ownerWorld, &visibility);
   } else {
-    CreateMeshList(command.data[0], command.data[1], ownerWorld);
+    CreateMeshList(command.data[0], command.data[1], ownerWorld, &visibility);
   }
   return 1;
 }
 
-void VifModifier::EnterSlot(u32 rowIndex, u32 slot, u32 state, const ObjectTransform* ownerWorld) {
+void VifModifier::EnterSlot(u32 rowIndex, u32 slot, u32 state, const ObjectTransform* ownerWorld,
+                            const u32* visibility) {
   VifRow* row = Row(static_cast<s32>(rowIndex));
   if (!row || slot >= row->slotCount) return;
   VifInstance& instance = row->slots[slot];
   // A slot freed (or entered) meanwhile stays as it is.
   if (instance.state != VifInstance::kQueued) return;
   // Without a mesh list the whole drawing pair is made, so that the row gets drawn.
-  if (!row->meshList) CreateMeshList(rowIndex, kMeshGrowth, ownerWorld);
+  if (!row->meshList) CreateMeshList(rowIndex, kMeshGrowth, ownerWorld, visibility);
   RX3_MeshList* list = row->meshList;
   if (!list) return;
   if (list->GetCapacity() < row->slotCount) {
@@ -522,7 +531,8 @@ void VifModifier::EnterSlot(u32 rowIndex, u32 slot, u32 state, const ObjectTrans
   instance.state = state;
 }
 
-void VifModifier::CreateMeshList(u32 rowIndex, u32 capacity, const ObjectTransform* ownerWorld) {
+void VifModifier::CreateMeshList(u32 rowIndex, u32 capacity, const ObjectTransform* ownerWorld,
+                                 const u32* visibility) {
   VifRow* row = Row(static_cast<s32>(rowIndex));
   if (!row || row->meshList || !row->sceneTemplate) return;
   void* block = mem::AllocatorAlloc(sizeof(RX3_MeshList), 16);
@@ -547,7 +557,7 @@ void VifModifier::CreateMeshList(u32 rowIndex, u32 capacity, const ObjectTransfo
   row->meshList = list;
   row->meshObject = object;
   object->RefreshMaterials();
-  PlaceAndRegister(object, nullptr, ownerWorld);
+  PlaceAndRegister(object, nullptr, ownerWorld, visibility);
 }
 
 // --- The modifier's operations ------------------------------------------------------------------------

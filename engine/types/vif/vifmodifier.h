@@ -110,10 +110,14 @@ class alignas(16) VifModifier : public Modifier {
   // The instanced rebuild and removal, and the deferred commands' bodies (public for the
   // benchmark and tests that drive them directly). The commands run on the render thread
   // and place a new mesh object at ownerWorld, the owner's world transform copied when the
-  // command was pushed; without it (a direct call on the main thread) the owner's own.
+  // command was pushed, and register it by visibility, the owner's registration read then
+  // (kRegistered, kPerFrame); without them (a direct call on the main thread) the owner's own.
+  static constexpr u32 kRegistered = 1, kPerFrame = 2;
   void RebuildInstancedRow(u32 row);
-  void EnterSlot(u32 row, u32 slot, u32 state, const ObjectTransform* ownerWorld = nullptr);
-  void CreateMeshList(u32 row, u32 capacity, const ObjectTransform* ownerWorld = nullptr);
+  void EnterSlot(u32 row, u32 slot, u32 state, const ObjectTransform* ownerWorld = nullptr,
+                 const u32* visibility = nullptr);
+  void CreateMeshList(u32 row, u32 capacity, const ObjectTransform* ownerWorld = nullptr,
+                      const u32* visibility = nullptr);
 
  private:
   void RemoveFromMeshList(VifRow& row, u32 slot);
@@ -123,7 +127,7 @@ class alignas(16) VifModifier : public Modifier {
   bool RegisterMask(bool* perFrame) const;
   void PlaceObject(VisSceneObject* object, const ObjectTransform& transform);
   void PlaceAndRegister(VisSceneObject* object, const ObjectTransform* instance,
-                        const ObjectTransform* ownerWorld = nullptr);
+                        const ObjectTransform* ownerWorld = nullptr, const u32* visibility = nullptr);
 
   u32 m_RowCount = 0;
   VifRow* m_Rows = nullptr;
