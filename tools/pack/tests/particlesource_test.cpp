@@ -15,6 +15,18 @@
 
 namespace {
 
+// A written model file read as the renderer reads it (its header, then the model).
+bool ReadBack(pack::PackFile& file, RX3_ParticleGenerator& model) {
+  NullPreloader loader;
+  loa::SetInterface(&loader);
+  MemoryStream stream(file.data.data(), static_cast<u32>(file.data.size()));
+  StreamReader reader(&stream, false);
+  DataFileHeader header;
+  const bool read = header.Read(reader) > 0 && ReadParticleAnimationModel(model, reader, header);
+  loa::SetInterface(nullptr);
+  return read;
+}
+
 TEST(ParticleSource, DescriptionsGiveTheWritersFiles) {
   const std::string model =
       "particlemodel   # sparks\n"
@@ -73,15 +85,8 @@ TEST(ParticleSource, ATrailModelFromACylinderReadsBack) {
                                           "trails.wtx", 0x00310003, out, &error))
       << error;
   ASSERT_EQ(out.size(), 1u);
-  NullPreloader loader;
-  loa::SetInterface(&loader);
-  MemoryStream stream(out[0].data.data(), static_cast<u32>(out[0].data.size()));
-  StreamReader reader(&stream, false);
-  DataFileHeader header;
-  ASSERT_GT(header.Read(reader), 0u);
   RX3_ParticleGenerator model;
-  EXPECT_TRUE(ReadParticleAnimationModel(model, reader, header));
-  loa::SetInterface(nullptr);
+  ASSERT_TRUE(ReadBack(out[0], model));
   EXPECT_EQ(model.shapeKind, RX3_ParticleGenerator::kCylinder);
   EXPECT_FLOAT_EQ(model.outerShape.min.x, 0.5f);
   EXPECT_FLOAT_EQ(model.outerShape.min.y, 1.0f);
@@ -111,15 +116,8 @@ TEST(ParticleSource, ASpinningSheetModelReadsBack) {
                                           "spinner.wtx", 0x00310004, out, &error))
       << error;
   ASSERT_EQ(out.size(), 1u);
-  NullPreloader loader;
-  loa::SetInterface(&loader);
-  MemoryStream stream(out[0].data.data(), static_cast<u32>(out[0].data.size()));
-  StreamReader reader(&stream, false);
-  DataFileHeader header;
-  ASSERT_GT(header.Read(reader), 0u);
   RX3_ParticleGenerator model;
-  EXPECT_TRUE(ReadParticleAnimationModel(model, reader, header));
-  loa::SetInterface(nullptr);
+  ASSERT_TRUE(ReadBack(out[0], model));
   EXPECT_EQ(model.renderFamily, 4u);
   EXPECT_FLOAT_EQ(model.angleMin, 2.0f);
   EXPECT_FLOAT_EQ(model.angleMax, 4.0f);
@@ -152,15 +150,8 @@ TEST(ParticleSource, ASortedMeshModelListsItsVisuals) {
                                           "meshes.wtx", 0x00310005, out, &error))
       << error;
   ASSERT_EQ(out.size(), 1u);
-  NullPreloader loader;
-  loa::SetInterface(&loader);
-  MemoryStream stream(out[0].data.data(), static_cast<u32>(out[0].data.size()));
-  StreamReader reader(&stream, false);
-  DataFileHeader header;
-  ASSERT_GT(header.Read(reader), 0u);
   RX3_ParticleGenerator model;
-  EXPECT_TRUE(ReadParticleAnimationModel(model, reader, header));
-  loa::SetInterface(nullptr);
+  ASSERT_TRUE(ReadBack(out[0], model));
   EXPECT_EQ(model.renderFamily, 2u);
   EXPECT_EQ(model.visualCount, 2u);
   EXPECT_EQ(model.directionMode, 6u);
