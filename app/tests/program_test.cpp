@@ -3805,7 +3805,8 @@ TEST_F(ProgramReport, Scripts) {
   // SCR_ task functions on the script's own tasks (their function, OnTask, taken by popproc and
   // left by returnpp, the call keywords it adds), and its Channel track the 10 SCR_Com functions
   // on an emitter and a receiver of its own, paired by the channels in its fourth frame; the 10
-  // SCR_DataSet functions read the script's data set.
+  // SCR_DataSet functions read the script's data set. The dynamics object's script runs every
+  // DYN_ function once on its own DYN modifier, each setting put back within the frame.
   struct Library {
     const char* prefix;
     u32 run;
@@ -3815,7 +3816,7 @@ TEST_F(ProgramReport, Scripts) {
   const Library kLibraries[] = {
       {"ACT_", 2, 115, 0}, {"BB_", 0, 9, 0}, {"BIG_", 0, 11, 0}, {"BRUSH_", 0, 4, 0}, {"CAM_", 37, 39, 0},
       {"COB_", 0, 17, 0}, {"COLOR_", 8, 8, 0}, {"DBG_", 53, 53, 0}, {"DIAL_", 5, 19, 0}, {"DST_", 0, 52, 0},
-      {"DYN_", 1, 44, 0}, {"EDITOR_", 0, 6, 0}, {"EVE_", 4, 20, 0}, {"GBV_", 12, 12, 0}, {"GRID_", 0, 19, 0},
+      {"DYN_", 44, 44, 0}, {"EDITOR_", 0, 6, 0}, {"EVE_", 4, 20, 0}, {"GBV_", 12, 12, 0}, {"GRID_", 0, 19, 0},
       {"GRP_", 1, 16, 0}, {"GZ_", 0, 3, 0}, {"GetLocalizedText_", 0, 1, 0}, {"IO_", 0, 110, 0},
       {"KVLConfig_", 18, 18, 0}, {"LIG_", 7, 7, 0}, {"LST_", 3, 3, 0}, {"MATANIM_", 0, 22, 0}, {"MAT_", 0, 3, 0},
       {"MDF_", 24, 24, 0}, {"MOTION_", 0, 108, 0}, {"MSSG_", 3, 42, 0}, {"MTH_", 103, 121, 0}, {"NAV_", 0, 2, 0},

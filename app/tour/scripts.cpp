@@ -73,6 +73,7 @@ constexpr Expectations kExpectations[] = {
     {"VIS_", 276},                      // FailedVIS (the grandchild's script)
     {"PPF_", 280},                      // FailedPPF (the grandchild's script)
     {"WOR_", 284},                      // FailedWOR (the grandchild's script)
+    {"DYN_", 288},                      // FailedDYN (the dynamics object's script)
 };
 
 u32 FailedExpectations(const char* name) {
