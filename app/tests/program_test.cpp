@@ -3806,7 +3806,8 @@ TEST_F(ProgramReport, Scripts) {
   // left by returnpp, the call keywords it adds), and its Channel track the 10 SCR_Com functions
   // on an emitter and a receiver of its own, paired by the channels in its fourth frame; the 10
   // SCR_DataSet functions read the script's data set. The dynamics object's script runs every
-  // DYN_ function once on its own DYN modifier, each setting put back within the frame.
+  // DYN_ function once on its own DYN modifier, and the second event zone's script every ZDE_
+  // function on its own event zone, each setting put back within the frame.
   struct Library {
     const char* prefix;
     u32 run;
@@ -3826,7 +3827,7 @@ TEST_F(ProgramReport, Scripts) {
       {"SNF_", 1, 12, 0}, {"SNL_", 1, 4, 0}, {"STR_", 2, 23, 0}, {"State_", 4, 42, 0}, {"TBL_", 15, 15, 0},
       {"TGA_", 0, 4, 0}, {"TIME_", 12, 12, 0}, {"TRG_", 0, 14, 0}, {"TXT_", 1, 15, 0}, {"VIF_", 0, 30, 0},
       {"VIS_", 27, 27, 0}, {"VP_", 0, 6, 0}, {"ViD_", 0, 14, 0}, {"WOR_", 22, 39, 0}, {"WSP_", 3, 34, 0},
-      {"ZDE_", 0, 21, 0},
+      {"ZDE_", 21, 21, 0},
   };
   struct Keywords {
     const char* family;
@@ -3859,7 +3860,7 @@ TEST_F(ProgramReport, Scripts) {
   // every frame; that track's emitter and receiver, declared again every frame; the two entries of
   // its data set (Walker and Runner); the state of its rule Count, which acts in every frame's rule
   // pass (its Channel track checks that it did).
-  expected += "qex:   rules, tasks, channels, path graphs, data sets, native libraries over 8 script instance(s): 1 "
+  expected += "qex:   rules, tasks, channels, path graphs, data sets, native libraries over 9 script instance(s): 1 "
               "rule state(s), 1 task(s), 2 channel endpoint(s), 1 path graph(s) of 3 node(s) with 1 path slot(s), 2 "
               "data set entries, 1 native library loaded (SampleNative with 1 instance(s))\n";
   EXPECT_NE(std::string::npos, out.find(expected)) << out;

@@ -74,6 +74,7 @@ constexpr Expectations kExpectations[] = {
     {"PPF_", 280},                      // FailedPPF (the grandchild's script)
     {"WOR_", 284},                      // FailedWOR (the grandchild's script)
     {"DYN_", 288},                      // FailedDYN (the dynamics object's script)
+    {"ZDE_", 292},                      // FailedZDE (the second event zone's script)
 };
 
 u32 FailedExpectations(const char* name) {
