@@ -106,6 +106,27 @@ bool ReadEdgeStyles(const DisplayObject& o, std::vector<StyleRecord>& out) {
   return true;
 }
 
+// The edges' bounds into bounds (a curve lies within its control points); the number of
+// edges.
+u32 IncludeEdges(Rect& bounds, const Edge* edges, Edge* Edge::*link = &Edge::next) {
+  u32 count = 0;
+  for (const Edge* e = edges; e; e = e->*link, ++count) {
+    bounds.IncludePoint(Point{e->x0, e->y0});
+    bounds.IncludePoint(Point{e->x1, e->y1});
+    if (!e->line) bounds.IncludePoint(Point{e->cx, e->cy});
+  }
+  return count;
+}
+
+// A mask's and its subtree's edges into bounds; their number.
+u32 IncludeMaskEdges(Rect& bounds, const DisplayObject& mask, u32 depth) {
+  u32 count = IncludeEdges(bounds, mask.edges);
+  if (depth < RenderTraversal::kMaxDepth)
+    for (const DisplayObject* child = mask.firstChild; child; child = child->next)
+      count += IncludeMaskEdges(bounds, *child, depth + 1);
+  return count;
+}
+
 }  // namespace
 
 // The mask-layer mesh of a mask object, kept while its collected edges keep their shape.
@@ -269,8 +290,9 @@ ShapeMeshCache* RenderTraversal::FindCache(const Character* shape) const {
 }
 
 void RenderTraversal::RenderFrame(SpanRenderer& renderer, RenderDevice& device, const DisplayObject& root,
-                                  u32 subpixel) {
+                                  u32 subpixel, TextBatch* batch) {
   ++m_Frame;
+  m_Batch = batch;
   m_Context.subpixel = static_cast<u8>(subpixel == 2 || subpixel == 4 ? subpixel : 1);
   m_Context.scratch = &m_Scratch;
   m_Context.host = device.Host();
@@ -297,6 +319,7 @@ void RenderTraversal::RenderFrame(SpanRenderer& renderer, RenderDevice& device, 
   renderer.nodes.EndHostFrame(device);
   renderer.gradients.ReleaseTextures();
   renderer.EndFrame();
+  m_Batch = nullptr;
   // The frame has gone to the host: the vertex sets made for it alone go.
   for (MeshBufferList& list : m_Transient) list.Release();
   m_Transient.clear();
@@ -362,11 +385,7 @@ bool RenderTraversal::DefineMask(Frame& frame, const DisplayObject& mask, Rect& 
   // The layer's bounds (a curve lies within its control points) become the clip of what it
   // masks; the mesh itself is cut to the clip it is drawn in.
   bounds.SetEmpty();
-  for (const Edge* e = layer.edges; e; e = e->sweep) {
-    bounds.IncludePoint(Point{e->x0, e->y0});
-    bounds.IncludePoint(Point{e->x1, e->y1});
-    if (!e->line) bounds.IncludePoint(Point{e->cx, e->cy});
-  }
+  IncludeEdges(bounds, layer.edges, &Edge::sweep);
   const Rect& clip = m_Clip;
   std::unique_ptr<MaskMesh>& entry = m_MaskMeshes[&mask];
   if (entry && (entry->shape != shape || entry->count != count || !entry->mesh.InsideClip(clip))) entry.reset();
@@ -505,6 +524,11 @@ bool RenderTraversal::DrawContent(Frame& frame, const DisplayObject& o, const Co
     if (!DrawDrawing(frame, const_cast<DisplayObject&>(o))) return false;
   }
   if (o.textField && o.character && o.character->kind == Character::kEditText) {
+    // With device fonts in the movie and a text batch, a field drawn in a host font draws
+    // itself through the host (a field with embedded outlines never does).
+    if (m_Batch && o.owner && (o.owner->GetFlags() & DisplayList::kDeviceFonts) &&
+        !(o.textField->Flags() & TextField::kFlagUseOutlines) && DrawDeviceTextField(frame, o))
+      return true;
     // An edit text draws its own lines through its text renderer.
     TextField::DrawContext text;
     text.host = frame.device.Host();
@@ -547,6 +571,53 @@ bool RenderTraversal::DrawContent(Frame& frame, const DisplayObject& o, const Co
       (!b.IsEmpty() && (u32(b.xmax - b.xmin) >= u32(kMeshLimit) || u32(b.ymax - b.ymin) >= u32(kMeshLimit))))
     return DrawEdges(frame, o);
   return CharacterHelper(frame, o);
+}
+
+bool RenderTraversal::DrawDeviceTextField(Frame& frame, const DisplayObject& o) {
+  MovieHost* host = frame.device.Host();
+  if (!host) return false;  // no host text for the movie
+  TextField& field = *o.textField;
+  TextField::DrawContext text;
+  text.host = host;
+  text.surface = m_Batch->surface;
+  text.cache = &frame.renderer.nodes.cache;
+  // The masks set on the ancestors: their bounds (from their edges, device units) meet in one
+  // clip, in pixels.
+  Rect clip;
+  clip.SetMaximal();
+  u32 maskEdges = 0;
+  bool masked = false;
+  for (const DisplayObject* p = o.parent; p; p = p->parent) {
+    const DisplayObject* mask = p->maskLink;
+    if (!mask || !(mask->flags & DisplayObject::kUsedAsMask)) continue;
+    Rect bounds;
+    bounds.SetEmpty();
+    const u32 edges = IncludeMaskEdges(bounds, *mask, 0);
+    if (bounds.IsEmpty()) continue;  // a mask without edges masks nothing
+    Rect both;
+    Rect::Intersect(clip, bounds, both);
+    clip = both;
+    maskEdges += edges;
+    masked = true;
+  }
+  if (!masked) {
+    // Nothing goes through the host while the movie is being aborted: the field draws as in
+    // a frame render.
+    if (o.clip && o.clip->Root() && o.clip->Root()->Aborted()) return false;
+    if (!field.Draw(text, nullptr)) return false;
+    ++m_Batch->fields;
+    m_Batch->clip.SetEmpty();
+    return true;
+  }
+  if (clip.IsEmpty()) return true;  // the masks let nothing through
+  const u32 shift = frame.renderer.Shift();
+  clip = Rect{clip.xmin >> shift, clip.xmax >> shift, clip.ymin >> shift, clip.ymax >> shift};
+  if (!field.Draw(text, &clip)) return false;
+  // The masks' stencil is defined before their subtrees draw: the host text lies under it.
+  ++m_Batch->fields;
+  m_Batch->maskEdges += maskEdges;
+  m_Batch->clip = clip;
+  return true;
 }
 
 bool RenderTraversal::CharacterHelper(Frame& frame, const DisplayObject& o) {
@@ -670,11 +741,15 @@ const DisplayObject* RenderTraversal::RenderMaskLayer(Frame& frame, const Displa
   const Rect savedClip = m_Clip;
   const bool savedClipped = m_Clipped;
   if (masking) ClipTo(bounds);
+  // What a clip-depth mask masks is drawn without the text batch.
+  TextBatch* const batch = m_Batch;
+  m_Batch = nullptr;
   for (const DisplayObject* m = mask.next; m != after; m = m->next) {
     m_Counts.masked += masking;
     m_Counts.unmasked += !masking;
     if (!Render(frame, *m, color, depth, maskLevel + (masking ? 1 : 0), nodes)) ++m_Counts.failed;
   }
+  m_Batch = batch;
   if (masking) frame.device.EndMasking();
   m_Clip = savedClip;
   m_Clipped = savedClipped;

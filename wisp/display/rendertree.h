@@ -27,6 +27,7 @@ namespace Wisp {
 
 struct Edge;
 struct SpanFill;
+class BitmapSurface;
 class DisplayObject;
 class MaskEdgeCollector;
 class RenderDevice;
@@ -69,6 +70,16 @@ struct TraversalCounts {
   ShapeFillCounts fills;
 };
 
+// What a caller of the walk that takes host text hands it: edit texts of a movie with device
+// fonts then draw themselves through the host onto the surface, each clipped to the bounds
+// of the masks set on its ancestors (pixels). The walk notes what went there.
+struct TextBatch {
+  BitmapSurface* surface = nullptr;
+  u32 fields = 0;     // fields drawn through the host
+  u32 maskEdges = 0;  // mask edges (masks and their children) those fields were clipped by
+  Rect clip;          // the last field's clip (empty: none)
+};
+
 class RenderTraversal {
  public:
   static constexpr u32 kMaxDepth = 1024;
@@ -84,8 +95,10 @@ class RenderTraversal {
   // One frame: the renderer's frame and the draw state reset, the walk over root's
   // children, the host frame's end. A failed subtree ends that subtree only. While the
   // renderer is bound to a surface, its clip is the visible area: content wholly outside it
-  // is not drawn.
-  void RenderFrame(SpanRenderer& renderer, RenderDevice& device, const DisplayObject& root, u32 subpixel);
+  // is not drawn. With a text batch, edit texts may draw themselves through the host; the
+  // siblings a clip-depth mask masks never do.
+  void RenderFrame(SpanRenderer& renderer, RenderDevice& device, const DisplayObject& root, u32 subpixel,
+                   TextBatch* batch = nullptr);
   // Frees every cached mesh (their vertex sets through the host of the last frame).
   void Release();
 
@@ -103,6 +116,9 @@ class RenderTraversal {
   bool Render(Frame& frame, const DisplayObject& o, const ColorTransform& parent, u32 depth, u32 maskLevel,
               u32& nodes);
   bool DrawContent(Frame& frame, const DisplayObject& o, const ColorTransform& color);
+  // The edit text drawn through the host into the text batch, clipped to its ancestors'
+  // mask bounds; true when it drew itself.
+  bool DrawDeviceTextField(Frame& frame, const DisplayObject& o);
   // Draws the object's shape through its character's render helper, the shape's mesh cache,
   // made on first use.
   bool CharacterHelper(Frame& frame, const DisplayObject& o);
@@ -146,6 +162,7 @@ class RenderTraversal {
   bool m_Clipped = false;
   Rect m_Visible;          // the renderer's visible area (device units), while m_HasVisible
   bool m_HasVisible = false;
+  TextBatch* m_Batch = nullptr;  // of the frame, outside clip-depth mask layers
 };
 
 }  // namespace Wisp

@@ -768,5 +768,97 @@ TEST_F(Traversal, BlendModesMapToTheHostsNumbering) {
   EXPECT_EQ(BlendModeToHost(255), 14);
 }
 
+// With device fonts in the movie and a text batch, an edit text in a host font draws itself
+// through the host: clipped to the meeting bounds of the masks set on its ancestors (their
+// edges counted), unclipped without masks, not at all while its movie is aborted (it then
+// draws as in a frame render). A field with embedded outlines and a movie without device
+// fonts keep the frame render's path.
+TEST_F(Traversal, AnEditTextDrawsThroughTheHostIntoATextBatch) {
+  Context heap;
+  ScriptCore core{&heap};
+  QuietServices services;
+  DisplayList list{&heap, &core, &services};
+  list.SetFlags(DisplayList::kDeviceFonts);
+  DisplayList plain{&heap, &core, &services};
+  MovieClip movie;
+  Character edit;
+  edit.kind = Character::kEditText;
+  Matrix moved;
+  moved.tx = moved.ty = 50;
+  struct Case {
+    const char* what;
+    bool masks, outlines, aborted, deviceFonts;
+    u32 fields;
+  };
+  const Case cases[] = {
+      {"two masks", true, false, false, true, 1},
+      {"no masks", false, false, false, true, 1},
+      {"no masks, aborted", false, false, true, true, 0},
+      {"masks, aborted", true, false, true, true, 1},
+      {"embedded outlines", true, true, false, true, 0},
+      {"no device fonts", true, false, false, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClearTree();
+    DisplayObject& outer = Add(nullptr, 1);
+    DisplayObject& inner = Add(&outer, 1);
+    DisplayObject& maskA = Add(nullptr, 2);
+    DisplayObject& maskB = Add(nullptr, 3);
+    maskB.transform.cache.combined = moved;  // 50 .. 150: the masks meet in 50 .. 100
+    DisplayObject& text = Add(&inner, 1);
+    text.character = &edit;
+    text.owner = c.deviceFonts ? &list : &plain;
+    TextField field(&text, Rect{0, 2000, 0, 400});
+    if (c.outlines) field.SetFlags(TextField::kFlagUseOutlines);
+    text.textField = &field;
+    MovieClip aborted;
+    std::vector<u8> bytes;
+    if (c.aborted) {
+      // A tag of negative length aborts the movie when its frames are scanned.
+      MovieWriter w;
+      w.Begin(Rect{0, 2000, 0, 2000}, 12 << 8, 1);
+      w.U16(1 << 6 | 63);
+      w.U32(0xFFFFFFFFu);
+      bytes = w.Finish();
+      ASSERT_TRUE(aborted.LoadFromMemory(bytes.data(), static_cast<u32>(bytes.size()), 0));
+      aborted.FindFrameLabel("none", 0);
+      ASSERT_TRUE(aborted.Aborted());
+    }
+    text.clip = c.aborted ? &aborted : &movie;
+    if (c.masks) {
+      maskA.flags |= DisplayObject::kUsedAsMask;
+      maskB.flags |= DisplayObject::kUsedAsMask;
+      outer.maskLink = &maskA;
+      maskA.maskLink = &outer;
+      inner.maskLink = &maskB;
+      maskB.maskLink = &inner;
+    }
+    TextBatch batch;
+    walk.RenderFrame(*spans, *device, root, 1, &batch);
+    EXPECT_EQ(batch.fields, c.fields);
+    if (c.fields && c.masks) {
+      EXPECT_EQ(batch.clip.xmin, 50);
+      EXPECT_EQ(batch.clip.xmax, 100);
+      EXPECT_EQ(batch.clip.ymin, 50);
+      EXPECT_EQ(batch.clip.ymax, 100);
+      u32 edges = 0;
+      for (const DisplayObject* m : {&maskA, &maskB})
+        for (const Edge* e = m->edges; e; e = e->next) ++edges;
+      EXPECT_GT(edges, 0u);
+      EXPECT_EQ(batch.maskEdges, edges);
+    } else {
+      EXPECT_TRUE(batch.clip.IsEmpty());
+      EXPECT_EQ(batch.maskEdges, 0u);
+    }
+    text.textField = nullptr;
+    text.owner = nullptr;
+    text.clip = nullptr;
+    outer.maskLink = inner.maskLink = maskA.maskLink = maskB.maskLink = nullptr;
+    walk.Release();
+  }
+  ClearTree();
+}
+
 }  // namespace
 }  // namespace Wisp
