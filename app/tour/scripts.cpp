@@ -75,6 +75,48 @@ constexpr Expectations kExpectations[] = {
     {"WOR_", 284},                      // FailedWOR (the grandchild's script)
     {"DYN_", 288},                      // FailedDYN (the dynamics object's script)
     {"ZDE_", 292},                      // FailedZDE (the second event zone's script)
+    {"ACT_", 296},                      // FailedACT
+    {"BB_", 300},                       // FailedBB
+    {"BIG_", 304},                      // FailedBIG
+    {"BRUSH_", 308},                    // FailedBRUSH
+    {"COB_", 312},                      // FailedCOB
+    {"DIAL_", 316},                     // FailedDIAL
+    {"DST_", 320},                      // FailedDST
+    {"EDITOR_", 324},                   // FailedEDITOR
+    {"EVE_", 328},                      // FailedEVE
+    {"GRID_", 332},                     // FailedGRID
+    {"GRP_", 336},                      // FailedGRP
+    {"GZ_", 340},                       // FailedGZ
+    {"GetLocalizedText_", 344},         // FailedGetLocalizedText
+    {"IO_", 348},                       // FailedIO
+    {"MATANIM_", 352},                  // FailedMATANIM
+    {"MAT_", 356},                      // FailedMAT
+    {"MOTION_", 360},                   // FailedMOTION
+    {"MSSG_", 364},                     // FailedMSSG
+    {"NAV_", 368},                      // FailedNAV
+    {"NET_", 372},                      // FailedNET
+    {"OCC_", 376},                      // FailedOCC
+    {"PAINT_", 380},                    // FailedPAINT
+    {"PAR_", 384},                      // FailedPAR
+    {"PHOTO_", 388},                    // FailedPHOTO
+    {"RAY_", 392},                      // FailedRAY
+    {"RDP_", 396},                      // FailedRDP
+    {"REP_", 400},                      // FailedREP
+    {"RX3_", 404},                      // FailedRX3
+    {"SND_", 408},                      // FailedSND
+    {"SNF_", 412},                      // FailedSNF
+    {"SNL_", 416},                      // FailedSNL
+    {"STR_", 420},                      // FailedSTR
+    {"State_", 424},                    // FailedState
+    {"TGA_", 428},                      // FailedTGA
+    {"TRG_", 432},                      // FailedTRG
+    {"TXT_", 436},                      // FailedTXT
+    {"VIF_", 440},                      // FailedVIF
+    {"VP_", 444},                       // FailedVP
+    {"ViD_", 448},                      // FailedViD
+    {"WSP_", 452},                      // FailedWSP
+    {"call", 456},                      // FailedCall
+    {"variable", 460},                  // FailedVariable
 };
 
 u32 FailedExpectations(const char* name) {
