@@ -3818,7 +3818,7 @@ TEST_F(ProgramReport, Scripts) {
   const Library kLibraries[] = {
       {"ACT_", 2, 115, 0},
       {"BB_", 0, 9, 0},
-      {"BIG_", 0, 11, 0},
+      {"BIG_", 11, 11, 0},  // inert: the father's script checks their answers
       {"BRUSH_", 0, 4, 0},
       {"CAM_", 37, 39, 0},
       {"COB_", 0, 17, 0},
@@ -3827,14 +3827,14 @@ TEST_F(ProgramReport, Scripts) {
       {"DIAL_", 5, 19, 0},
       {"DST_", 0, 52, 0},
       {"DYN_", 44, 44, 0},
-      {"EDITOR_", 0, 6, 0},
+      {"EDITOR_", 6, 6, 0},  // inert: the father's script checks their answers
       {"EVE_", 4, 20, 0},
       {"GBV_", 12, 12, 0},
       {"GRID_", 0, 19, 0},
       {"GRP_", 1, 16, 0},
-      {"GZ_", 0, 3, 0},
+      {"GZ_", 3, 3, 0},  // the father's script, on the grandchild's global zone
       {"GetLocalizedText_", 0, 1, 0},
-      {"IO_", 0, 110, 0},
+      {"IO_", 110, 110, 0},  // the father's script: the start-up joystick, the mouse, files, packed data
       {"KVLConfig_", 18, 18, 0},
       {"LIG_", 7, 7, 0},
       {"LST_", 3, 3, 0},
@@ -3847,13 +3847,13 @@ TEST_F(ProgramReport, Scripts) {
       {"NAV_", 0, 2, 0},
       {"NET_", 0, 26, 0},
       {"OBJ_", 126, 126, 0},
-      {"OCC_", 0, 3, 0},
+      {"OCC_", 3, 3, 0},  // the father's script, on the grandchild's occluder
       {"PAINT_", 0, 8, 0},
       {"PAR_", 0, 16, 0},
       {"PHOTO_", 2, 22, 0},
       {"PPF_", 11, 11, 0},
       {"RAY_", 0, 32, 0},
-      {"RDP_", 0, 1, 0},
+      {"RDP_", 1, 1, 0},  // the father's script
       {"REP_", 0, 22, 0},
       {"RX3_", 0, 37, 0},
       {"SCR_", 81, 132, 0},
@@ -3910,7 +3910,7 @@ TEST_F(ProgramReport, Scripts) {
   // every frame; that track's emitter and receiver, declared again every frame; the two entries of
   // its data set (Walker and Runner); the state of its rule Count, which acts in every frame's rule
   // pass (its Channel track checks that it did).
-  expected += "qex:   rules, tasks, channels, path graphs, data sets, native libraries over 9 script instance(s): 1 "
+  expected += "qex:   rules, tasks, channels, path graphs, data sets, native libraries over 10 script instance(s): 1 "
               "rule state(s), 1 task(s), 2 channel endpoint(s), 1 path graph(s) of 3 node(s) with 1 path slot(s), 2 "
               "data set entries, 1 native library loaded (SampleNative with 1 instance(s))\n";
   EXPECT_NE(std::string::npos, out.find(expected)) << out;
