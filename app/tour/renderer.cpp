@@ -32,6 +32,7 @@
 #include "contrib/rx3/sources/particles/rx3_particlevisual.h"
 #include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
 #include "contrib/rx3/sources/postprocess/rx3_postprocesschain.h"
+#include "contrib/rx3/sources/renderlists/rx3_renderlist.h"
 #include "contrib/rx3/sources/rendering2d/rx3_pointerlist.h"
 #include "contrib/rx3/sources/rx3_projectors.h"
 #include "contrib/rx3/sources/visibility/rx3_gridvolume.h"
@@ -122,6 +123,12 @@ struct RendererState {
   u32 viewpointFrame = VpModifier::kNoFrame;
 };
 RendererState g_Renderer;
+
+// Whether the last frame's render lists prepared the object: an object that changes every frame
+// carries the scene counter, any other the frame counter of the draw data it was built with.
+bool StampedThisFrame(const RX3_Object* object) {
+  return object->GetFrameStamp() == RX3_RenderList::WantedFrameStamp(object->GetFlags());
+}
 
 bool StampAdvanced(std::vector<StampSeen>& seen, const void* item, u32 stamp) {
   auto it = std::find_if(seen.begin(), seen.end(), [item](const StampSeen& s) { return s.item == item; });
@@ -502,7 +509,7 @@ std::string DrawnMaterialKinds(WorldManager& manager) {
   std::vector<std::pair<std::string, u32>> kinds;
   ForEachWorldModifier(manager, VisModifier::kType, [&](Modifier* modifier) {
     const VisSceneObject* object = static_cast<VisModifier*>(modifier)->SceneObject();
-    if (!object || object->GetFrameStamp() != RX3_FrameCounter) return;
+    if (!object || !StampedThisFrame(object)) return;
     const RX3_MultiMaterial* multi = object->GetMultiMaterial();
     for (u32 s = 0; multi && s < multi->GetCount(); ++s) {
       const RX3_MaterialSet* set = multi->GetSet(s);
@@ -534,7 +541,7 @@ PrimitiveListsDrawn DrawnPrimitiveLists(WorldManager& manager) {
   PrimitiveListsDrawn out;
   ForEachWorldModifier(manager, VisModifier::kType, [&](Modifier* modifier) {
     const VisSceneObject* object = static_cast<VisModifier*>(modifier)->SceneObject();
-    if (!object || object->GetFrameStamp() != RX3_FrameCounter || !object->GetVisual()) return;
+    if (!object || !StampedThisFrame(object) || !object->GetVisual()) return;
     const RX3_geometric* geometry = object->GetVisual()->GetGeometricFor(object);
     const auto* list = geometry ? dynamic_cast<const RX3_PrimitiveList*>(geometry->GetRangeList()) : nullptr;
     if (!list) return;
@@ -604,7 +611,7 @@ void ReportFrameSection(WorldManager& manager, RX3_Renderer& renderer) {
     std::string driven;
     ForEachWorldModifier(manager, VisModifier::kType, [&](Modifier* modifier) {
       VisSceneObject* object = static_cast<VisModifier*>(modifier)->SceneObject();
-      if (!object || object->GetFrameStamp() != RX3_FrameCounter) return;
+      if (!object || !StampedThisFrame(object)) return;
       for (u32 i = 0; i < object->GetExtensionCount(); ++i) {
         const RX3_ObjectExtension* extension = object->GetExtension(i);
         if (!extension || extension->GetKind() > 2) continue;
@@ -811,7 +818,7 @@ void ReportLightingSection(WorldManager& manager, RX3_Renderer& renderer) {
                     probe->m_boxHalfSize.x, probe->m_boxHalfSize.y, probe->m_boxHalfSize.z, probe->shape);
       probes += text;
     }
-    if (light.GetFrameStamp() == RX3_FrameCounter) ++drawn;
+    if (StampedThisFrame(&light)) ++drawn;
     if (light.GetType() != RX3_Light::kTypeSun && (light.GetLightFlags() & RX3_Light::kLightFlagShadows) &&
         light.mu8_ShadowMode < 3) {
       ++shadowModes[light.mu8_ShadowMode];
@@ -926,18 +933,17 @@ void ReportEffectsSection(WorldManager& manager, RX3_Renderer& renderer) {
                after.Mean(after.now.spriteJobsFinished, g_Renderer.markAtLoad.spriteJobsFinished));
   renderer.WaitRenderThread();
   renderer.LockRenderer();
-  const u32 stamp = RX3_FrameCounter;
   u32 objects = 0, draws = 0, instances = 0;
   ForEachWorldModifier(manager, VifModifier::kType, [&](Modifier* modifier) {
     auto* farm = static_cast<VifModifier*>(modifier);
     for (u32 r = 0; r < farm->RowCount(); ++r) {
       const VifRow& row = *farm->Row(static_cast<s32>(r));
-      if (row.meshObject && row.meshList && row.meshObject->GetFrameStamp() == stamp) {
+      if (row.meshObject && row.meshList && StampedThisFrame(row.meshObject)) {
         ++draws;
         instances += row.meshList->GetActiveCount();
       }
       for (u32 s = 0; s < row.slotCount; ++s)
-        if (row.slots[s].object && row.slots[s].object->GetFrameStamp() == stamp) ++objects;
+        if (row.slots[s].object && StampedThisFrame(row.slots[s].object)) ++objects;
     }
   });
   renderer.UnlockRenderer();
