@@ -1078,6 +1078,16 @@ TEST_F(ProgramReport, FrameByPart) {
                                           "range(s), 1 of them sorted back to front by their material; "))
         << out;
     EXPECT_GE(FigureAfter(out, "1 of them sorted back to front by their material; "), 5) << out;
+    // The father's crack-and-dirt box is a lod visual of the sample box and a box of half its
+    // size: the renderer picks the level each time it draws the box, and from where the camera
+    // looks the box is beyond the smaller box's detail distance of 0.25.
+    {
+      const std::string lods = "qex:   [lod visuals] 1 drawn in the last frame: level 1 of 2 at detail distance ";
+      const size_t lodsAt = out.find(lods);
+      ASSERT_NE(std::string::npos, lodsAt) << out;
+      EXPECT_GT(std::atof(out.c_str() + lodsAt + lods.size()), 0.25) << out;
+      EXPECT_NE(std::string::npos, out.find(" (level 1 from 0.25)\n", lodsAt)) << out;
+    }
     // The father's vertex-lit transparent box carries a sorting plane: the transparency list's
     // sort makes it a plane node (its priority byte 1) and draws it after the transparent objects
     // on the plane's far side from the camera.

@@ -18,6 +18,7 @@
 #include "app/tour/world.h"
 #include "contrib/rx3/sources/core/rx3_rangelist.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
+#include "contrib/rx3/sources/core/rx3_view.h"
 #include "contrib/rx3/sources/effects/rx3_effects.h"
 #include "contrib/rx3/sources/lighting/rx3_light.h"
 #include "contrib/rx3/sources/lighting/rx3_lightprobe.h"
@@ -43,6 +44,8 @@
 #include "contrib/rx3/sources/visibility/rx3_volumeshape.h"
 #include "contrib/rx3/sources/visuals/extensions/rx3_objectextensions.h"
 #include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
+#include "contrib/rx3/sources/visuals/rx3_visualkinds.h"
+#include "engine/base/math/bounding/boundingvolume.h"
 #include "engine/grd/grd_rendererwords.h"
 #include "engine/types/graphic/cammodifier.h"
 #include "engine/types/graphic/ligmodifier.h"
@@ -632,6 +635,30 @@ void ReportFrameSection(WorldManager& manager, RX3_Renderer& renderer) {
       ReportLine("[object extensions] on the visuals drawn in the last frame: %u oscillator(s), %u blinker(s), %u "
                  "vertex-colour layer pair(s); the oscillators' instance extra %s",
                  kinds[0], kinds[1], kinds[2], driven.empty() ? "none" : driven.c_str());
+  }
+  {
+    // The lod visuals drawn in the last frame: the level each object drew, chosen by its
+    // detail distance from the main view against the levels' distances.
+    u32 drawn = 0;
+    std::string levels;
+    ForEachWorldModifier(manager, VisModifier::kType, [&](Modifier* modifier) {
+      const VisSceneObject* object = static_cast<VisModifier*>(modifier)->SceneObject();
+      const auto* lod = object ? dynamic_cast<const RX3_lod*>(object->GetVisual()) : nullptr;
+      if (!lod || !StampedThisFrame(object)) return;
+      ++drawn;
+      f32 distance = 0.0f;
+      if (const BoundingVolume* volume = lod->GetBoundingVolume()) {
+        mth::Bounds box;
+        volume->GetLocalBounds(box);
+        distance = renderer.GetDefaultView()->BoxDetailDistance(box.min, box.max, object->GetWorldMatrix());
+      }
+      const u32 level = object->GetLodIndex();
+      char text[128];
+      std::snprintf(text, sizeof(text), "%slevel %u of %u at detail distance %.2f (level 1 from %.2f)",
+                    levels.empty() ? "" : ", ", level, lod->GetChildCount(), distance, lod->GetDistance(1));
+      levels += text;
+    });
+    if (drawn) ReportLine("[lod visuals] %u drawn in the last frame: %s", drawn, levels.c_str());
   }
   if (const PrimitiveListsDrawn lists = DrawnPrimitiveLists(manager); lists.lists)
     ReportLine("[primitive lists] %u drawn in the last frame: %u triangle(s) in %u range(s), %u of them sorted back "
