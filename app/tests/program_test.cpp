@@ -1071,11 +1071,23 @@ TEST_F(ProgramReport, FrameByPart) {
         << out;
     // The father's pixel-lit transparent box is built into a primitive list (its geometric is
     // dynamic): the renderer copies its one range's twelve triangles into the dynamic index
-    // buffer ordered back to front, as its transparent material asks, when it prepares the box.
+    // buffer ordered back to front, as its transparent material asks, when it prepares the box,
+    // which it does in every frame (the order follows the camera): at least one sort in each of
+    // the five frames after the load.
     EXPECT_NE(std::string::npos, out.find("qex:   [primitive lists] 1 drawn in the last frame: 12 triangle(s) in 1 "
                                           "range(s), 1 of them sorted back to front by their material; "))
         << out;
-    EXPECT_GT(FigureAfter(out, "1 of them sorted back to front by their material; "), 0) << out;
+    EXPECT_GE(FigureAfter(out, "1 of them sorted back to front by their material; "), 5) << out;
+    // The father's crack-and-dirt box is a lod visual of the sample box and a box of half its
+    // size: the renderer picks the level each time it draws the box, and from where the camera
+    // looks the box is beyond the smaller box's detail distance of 0.25.
+    {
+      const std::string lods = "qex:   [lod visuals] 1 drawn in the last frame: level 1 of 2 at detail distance ";
+      const size_t lodsAt = out.find(lods);
+      ASSERT_NE(std::string::npos, lodsAt) << out;
+      EXPECT_GT(std::atof(out.c_str() + lodsAt + lods.size()), 0.25) << out;
+      EXPECT_NE(std::string::npos, out.find(" (level 1 from 0.25)\n", lodsAt)) << out;
+    }
     // The father's vertex-lit transparent box carries a sorting plane: the transparency list's
     // sort makes it a plane node (its priority byte 1) and draws it after the transparent objects
     // on the plane's far side from the camera.

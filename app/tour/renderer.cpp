@@ -18,6 +18,7 @@
 #include "app/tour/world.h"
 #include "contrib/rx3/sources/core/rx3_rangelist.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
+#include "contrib/rx3/sources/core/rx3_view.h"
 #include "contrib/rx3/sources/effects/rx3_effects.h"
 #include "contrib/rx3/sources/lighting/rx3_light.h"
 #include "contrib/rx3/sources/lighting/rx3_lightprobe.h"
@@ -32,6 +33,7 @@
 #include "contrib/rx3/sources/particles/rx3_particlevisual.h"
 #include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
 #include "contrib/rx3/sources/postprocess/rx3_postprocesschain.h"
+#include "contrib/rx3/sources/renderlists/rx3_renderlist.h"
 #include "contrib/rx3/sources/rendering2d/rx3_pointerlist.h"
 #include "contrib/rx3/sources/rx3_projectors.h"
 #include "contrib/rx3/sources/visibility/rx3_gridvolume.h"
@@ -42,6 +44,8 @@
 #include "contrib/rx3/sources/visibility/rx3_volumeshape.h"
 #include "contrib/rx3/sources/visuals/extensions/rx3_objectextensions.h"
 #include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
+#include "contrib/rx3/sources/visuals/rx3_visualkinds.h"
+#include "engine/base/math/bounding/boundingvolume.h"
 #include "engine/grd/grd_rendererwords.h"
 #include "engine/types/graphic/cammodifier.h"
 #include "engine/types/graphic/ligmodifier.h"
@@ -122,6 +126,12 @@ struct RendererState {
   u32 viewpointFrame = VpModifier::kNoFrame;
 };
 RendererState g_Renderer;
+
+// Whether the last frame's render lists prepared the object: an object that changes every frame
+// carries the scene counter, any other the frame counter of the draw data it was built with.
+bool StampedThisFrame(const RX3_Object* object) {
+  return object->GetFrameStamp() == RX3_RenderList::WantedFrameStamp(object->GetFlags());
+}
 
 bool StampAdvanced(std::vector<StampSeen>& seen, const void* item, u32 stamp) {
   auto it = std::find_if(seen.begin(), seen.end(), [item](const StampSeen& s) { return s.item == item; });
@@ -502,7 +512,7 @@ std::string DrawnMaterialKinds(WorldManager& manager) {
   std::vector<std::pair<std::string, u32>> kinds;
   ForEachWorldModifier(manager, VisModifier::kType, [&](Modifier* modifier) {
     const VisSceneObject* object = static_cast<VisModifier*>(modifier)->SceneObject();
-    if (!object || object->GetFrameStamp() != RX3_FrameCounter) return;
+    if (!object || !StampedThisFrame(object)) return;
     const RX3_MultiMaterial* multi = object->GetMultiMaterial();
     for (u32 s = 0; multi && s < multi->GetCount(); ++s) {
       const RX3_MaterialSet* set = multi->GetSet(s);
@@ -534,7 +544,7 @@ PrimitiveListsDrawn DrawnPrimitiveLists(WorldManager& manager) {
   PrimitiveListsDrawn out;
   ForEachWorldModifier(manager, VisModifier::kType, [&](Modifier* modifier) {
     const VisSceneObject* object = static_cast<VisModifier*>(modifier)->SceneObject();
-    if (!object || object->GetFrameStamp() != RX3_FrameCounter || !object->GetVisual()) return;
+    if (!object || !StampedThisFrame(object) || !object->GetVisual()) return;
     const RX3_geometric* geometry = object->GetVisual()->GetGeometricFor(object);
     const auto* list = geometry ? dynamic_cast<const RX3_PrimitiveList*>(geometry->GetRangeList()) : nullptr;
     if (!list) return;
@@ -604,7 +614,7 @@ void ReportFrameSection(WorldManager& manager, RX3_Renderer& renderer) {
     std::string driven;
     ForEachWorldModifier(manager, VisModifier::kType, [&](Modifier* modifier) {
       VisSceneObject* object = static_cast<VisModifier*>(modifier)->SceneObject();
-      if (!object || object->GetFrameStamp() != RX3_FrameCounter) return;
+      if (!object || !StampedThisFrame(object)) return;
       for (u32 i = 0; i < object->GetExtensionCount(); ++i) {
         const RX3_ObjectExtension* extension = object->GetExtension(i);
         if (!extension || extension->GetKind() > 2) continue;
@@ -625,6 +635,30 @@ void ReportFrameSection(WorldManager& manager, RX3_Renderer& renderer) {
       ReportLine("[object extensions] on the visuals drawn in the last frame: %u oscillator(s), %u blinker(s), %u "
                  "vertex-colour layer pair(s); the oscillators' instance extra %s",
                  kinds[0], kinds[1], kinds[2], driven.empty() ? "none" : driven.c_str());
+  }
+  {
+    // The lod visuals drawn in the last frame: the level each object drew, chosen by its
+    // detail distance from the main view against the levels' distances.
+    u32 drawn = 0;
+    std::string levels;
+    ForEachWorldModifier(manager, VisModifier::kType, [&](Modifier* modifier) {
+      const VisSceneObject* object = static_cast<VisModifier*>(modifier)->SceneObject();
+      const auto* lod = object ? dynamic_cast<const RX3_lod*>(object->GetVisual()) : nullptr;
+      if (!lod || !StampedThisFrame(object)) return;
+      ++drawn;
+      f32 distance = 0.0f;
+      if (const BoundingVolume* volume = lod->GetBoundingVolume()) {
+        mth::Bounds box;
+        volume->GetLocalBounds(box);
+        distance = renderer.GetDefaultView()->BoxDetailDistance(box.min, box.max, object->GetWorldMatrix());
+      }
+      const u32 level = object->GetLodIndex();
+      char text[128];
+      std::snprintf(text, sizeof(text), "%slevel %u of %u at detail distance %.2f (level 1 from %.2f)",
+                    levels.empty() ? "" : ", ", level, lod->GetChildCount(), distance, lod->GetDistance(1));
+      levels += text;
+    });
+    if (drawn) ReportLine("[lod visuals] %u drawn in the last frame: %s", drawn, levels.c_str());
   }
   if (const PrimitiveListsDrawn lists = DrawnPrimitiveLists(manager); lists.lists)
     ReportLine("[primitive lists] %u drawn in the last frame: %u triangle(s) in %u range(s), %u of them sorted back "
@@ -811,7 +845,7 @@ void ReportLightingSection(WorldManager& manager, RX3_Renderer& renderer) {
                     probe->m_boxHalfSize.x, probe->m_boxHalfSize.y, probe->m_boxHalfSize.z, probe->shape);
       probes += text;
     }
-    if (light.GetFrameStamp() == RX3_FrameCounter) ++drawn;
+    if (StampedThisFrame(&light)) ++drawn;
     if (light.GetType() != RX3_Light::kTypeSun && (light.GetLightFlags() & RX3_Light::kLightFlagShadows) &&
         light.mu8_ShadowMode < 3) {
       ++shadowModes[light.mu8_ShadowMode];
@@ -926,18 +960,17 @@ void ReportEffectsSection(WorldManager& manager, RX3_Renderer& renderer) {
                after.Mean(after.now.spriteJobsFinished, g_Renderer.markAtLoad.spriteJobsFinished));
   renderer.WaitRenderThread();
   renderer.LockRenderer();
-  const u32 stamp = RX3_FrameCounter;
   u32 objects = 0, draws = 0, instances = 0;
   ForEachWorldModifier(manager, VifModifier::kType, [&](Modifier* modifier) {
     auto* farm = static_cast<VifModifier*>(modifier);
     for (u32 r = 0; r < farm->RowCount(); ++r) {
       const VifRow& row = *farm->Row(static_cast<s32>(r));
-      if (row.meshObject && row.meshList && row.meshObject->GetFrameStamp() == stamp) {
+      if (row.meshObject && row.meshList && StampedThisFrame(row.meshObject)) {
         ++draws;
         instances += row.meshList->GetActiveCount();
       }
       for (u32 s = 0; s < row.slotCount; ++s)
-        if (row.slots[s].object && row.slots[s].object->GetFrameStamp() == stamp) ++objects;
+        if (row.slots[s].object && StampedThisFrame(row.slots[s].object)) ++objects;
     }
   });
   renderer.UnlockRenderer();

@@ -25,6 +25,9 @@ constexpr u32 kMultiMaterialVersion = 4;
 constexpr u16 kMultiMaterialEscape = 0xFFFF;
 constexpr u32 kMaterialSetVersion = 2;
 constexpr u32 kClassNameBytes = 64;
+constexpr u32 kLodKind = 2;
+constexpr u8 kLodVersion = 1;
+constexpr size_t kLodLevels = 6;
 
 struct VisualExtension {
   u32 kind;
@@ -54,6 +57,12 @@ struct VisualDescription {
   bool boxTagged = false;
   u16 boxTags[2] = {0, 0};  // a box's every triangle's channel 0 and 1 tags
   bool dynamic = false;     // built into a primitive list that sorts its triangles for each view
+  // lod
+  struct LodLevel {
+    f32 distance;
+    u32 key;
+  };
+  std::vector<LodLevel> levels;
   // multi-material and material set
   std::vector<u32> sets;
   std::vector<std::string> materials;
@@ -207,13 +216,15 @@ rx3geomtest::StoredMesh GivenMesh(const VisualDescription& d) {
 
 bool IsVisualSource(const std::string& source) {
   const std::string first = SourceFirstStatement(source);
-  return first == "visual" || first == "geometric" || first == "multimaterial" || first == "materialset";
+  return first == "visual" || first == "geometric" || first == "lod" || first == "multimaterial" ||
+         first == "materialset";
 }
 
 bool CompileVisualSource(const std::string& source, const std::string& name, u32 key, std::vector<PackFile>& out,
                          std::string* error) {
   static const std::map<std::string, std::string> kExtensions = {
-      {"visual", ".vii"}, {"geometric", ".geo"}, {"multimaterial", ".mat"}, {"materialset", ".set"}};
+      {"visual", ".vii"},        {"geometric", ".geo"},    {"lod", ".geo"},
+      {"multimaterial", ".mat"}, {"materialset", ".set"}};
   VisualDescription d;
   SourceStatements in(source, name, error);
   auto fail = [&in](const std::string& what) { return in.Fail(what); };
@@ -299,6 +310,13 @@ bool CompileVisualSource(const std::string& source, const std::string& name, u32
       d.boxTagged = true;
       d.boxTags[0] = static_cast<u16>(u[0]);
       d.boxTags[1] = u.size() > 1 ? static_cast<u16>(u[1]) : 0;
+    } else if (u32 levelKey = 0; d.kind == "lod" && op == "level" && w.size() == 3 && numbers &&
+                                 SourceParseU32(w[2], &levelKey)) {
+      // A level's detail distance (beyond it the level replaces the finer one) and the key of
+      // its geometric visual, finest first.
+      if (d.levels.size() == kLodLevels) return fail("a lod visual holds at most 6 levels");
+      if (!(f[0] >= 0.0f)) return fail("a level's distance is a number from 0 on");
+      d.levels.push_back({f[0], levelKey});
     } else if (d.kind == "multimaterial" && op == "set" && oneInt) {
       d.sets.push_back(u[0]);
     } else if (d.kind == "materialset" && op == "material" && w.size() == 2 && w[1].size() <= kClassNameBytes) {
@@ -333,6 +351,16 @@ bool CompileVisualSource(const std::string& source, const std::string& name, u32
     if (d.dynamic) mesh.flags |= RX3_geometric::kDynamic;
     const std::vector<u8> payload = rx3geomtest::GeometricPayload(mesh, kGeometricPayloadVersion, d.big);
     file = rx3geomtest::VisualFile(kGeometricKind, 0, payload, d.big);
+  } else if (d.kind == "lod") {
+    if (d.levels.empty()) return fail("a lod visual names its levels");
+    GeomWriter p;
+    p.big = d.big;
+    p.U8(kLodVersion);
+    for (u32 i = 0; i < kLodLevels; ++i) {
+      p.F32(i < d.levels.size() ? d.levels[i].distance : 0.0f);
+      p.U32(i < d.levels.size() ? d.levels[i].key : 0);  // 0: no level
+    }
+    file = rx3geomtest::VisualFile(kLodKind, 0, p.data, d.big);
   } else if (d.kind == "multimaterial") {
     file = rx3geomtest::MultiMaterialFile(0, kMultiMaterialEscape, kMultiMaterialVersion, d.sets, d.big);
   } else {

@@ -12,6 +12,7 @@
 #include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
 #include "contrib/rx3/sources/visuals/geometric/tests/rx3_geometricfilewriter.h"
 #include "contrib/rx3/sources/visuals/rx3_visualfile.h"
+#include "contrib/rx3/sources/visuals/rx3_visualkinds.h"
 #include "engine/base/math/transform.h"
 #include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/loa/tests/nullpreloader.h"
@@ -176,6 +177,40 @@ TEST(VisualSource, AnOscillatorExtensionWritesItsNumbers) {
   EXPECT_EQ(0, std::memcmp(bytes.data() + bytes.size() - sizeof(expected), expected, sizeof(expected)));
   EXPECT_FALSE(pack::CompileVisualSource("visual\nextension 0 1.5 2 0.25 0.75 0.5\n", "v.wtx", 1, out, &error));
   EXPECT_EQ(error, "v.wtx:2: an extension's component and layer ids are whole numbers from -1 on");
+}
+
+// A lod visual's levels are written finest first with their distances; the visual loader
+// reads them back and asks for each level's geometric visual by key. A lod without levels, with
+// more than six or with a negative distance is refused with its line.
+TEST(VisualSource, ALodVisualNamesItsLevelsByKey) {
+  std::vector<pack::PackFile> out;
+  std::string error;
+  ASSERT_TRUE(pack::CompileVisualSource("lod\nlevel 0 0x00400001\nlevel 0.25 0x00400097\n", "lod.wtx", 0x00400098, out,
+                                        &error))
+      << error;
+  ASSERT_EQ(out.size(), 1u);
+  FakeBigFiles files;
+  rx3geomtest::RecordingLoader loader;
+  big::SetInterface(&files);
+  loa::SetInterface(&loader);
+  files.files[0x00400098] = out[0].data;
+  RX3_Visual* visual = LoadVisualReference(0x00400098);
+  ASSERT_NE(nullptr, visual);
+  const auto* lod = dynamic_cast<const RX3_lod*>(visual);
+  ASSERT_NE(nullptr, lod);
+  EXPECT_EQ(lod->GetDistance(1), 0.25f);
+  std::vector<u32> asked;
+  for (const auto& request : loader.requests) asked.push_back(request.key);
+  EXPECT_EQ(asked, (std::vector<u32>{0x00400001, 0x00400097}));
+  visual->Release();
+  loa::SetInterface(nullptr);
+  big::SetInterface(nullptr);
+  for (const char* source : {"lod\n", "lod\nlevel -1 0x00400001\n",
+                             "lod\nlevel 0 1\nlevel 1 2\nlevel 2 3\nlevel 3 4\nlevel 4 5\nlevel 5 6\nlevel 6 7\n"}) {
+    std::vector<pack::PackFile> refused;
+    EXPECT_FALSE(pack::CompileVisualSource(source, "bad.wtx", 1, refused, &error)) << source;
+    EXPECT_NE(error.find("bad.wtx"), std::string::npos) << error;
+  }
 }
 
 TEST(VisualSource, TrianglesMustNameGivenVertices) {

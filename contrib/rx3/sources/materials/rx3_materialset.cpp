@@ -16,6 +16,7 @@
 #include "engine/base/stream/datafile.h"
 #include "engine/base/stream/datastream.h"
 #include "engine/base/stream/streamreader.h"
+#include "keel/core/debugoutput.h"
 
 RX3_MaterialSet::RX3_MaterialSet() = default;
 
@@ -193,7 +194,10 @@ bool RX3_MaterialSet::ReadMaterials(StreamReader& reader, const DataFileHeader& 
   if (!SetMaterialCount(count)) return false;
   for (u32 i = 0; i < count; ++i) {
     if (ReadMaterial(reader, header, i, version, inlineForm)) continue;
-    // The set ends before the material that could not be read.
+    // The set ends before the material that could not be read, and says so: the objects
+    // drawn with the set lose the materials after it.
+    Keel::DebugPrintDefault("[RX3]Material set: material %u of %u cannot be made or read; the set keeps the %u before it\n",
+                            i + 1, count, i);
     SetMaterialCount(i);
     return true;
   }

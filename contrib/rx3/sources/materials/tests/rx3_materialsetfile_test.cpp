@@ -16,6 +16,7 @@
 #include "engine/base/stream/datafile.h"
 #include "engine/base/stream/datastream.h"
 #include "engine/base/stream/streamreader.h"
+#include "keel/core/debugoutput.h"
 
 namespace {
 
@@ -206,10 +207,20 @@ TEST_F(RX3MaterialSetFile, AMaterialThatCannotBeMadeOrReadCutsTheSet) {
     DataFileHeader header;
     header.Refs().Reserve(2);
     ASSERT_TRUE(header.Refs().Resize(2, DataFileHeader::kNewRefState));
+    static std::vector<std::string> s_Reports;
+    s_Reports.clear();
+    auto sink = +[](u32, const char* text) {
+      if (std::string(text).find("[RX3]Material set") != std::string::npos) s_Reports.push_back(text);
+    };
+    ASSERT_TRUE(Keel::AddDebugSinkFunction(sink));
     RX3_MaterialSet set;
     set.Load(reader, header);
+    Keel::RemoveDebugSinkFunction(sink);
     ASSERT_EQ(set.GetMaterialCount(), 1u);
     EXPECT_EQ(At(&set, 0)->value, 7u);
+    // The cut is reported with the material it stopped at.
+    EXPECT_EQ(s_Reports, (std::vector<std::string>{"[RX3]Material set: material 2 of 3 cannot be made or read; the set "
+                                                    "keeps the 1 before it\n"}));
     EXPECT_EQ(header.Refs().Count(), 0u);
     EXPECT_EQ(SetFileMaterial::s_Live, 1);
   }

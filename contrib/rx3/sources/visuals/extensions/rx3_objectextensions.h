@@ -28,6 +28,8 @@ class RX3_ExtraOscillator final : public RX3_ExtensionBase {
   void Refresh() override;
   // Steps the phase by the frame's delta and writes the component.
   void Prepare(RX3_SceneObject* object) override;
+  // The phase moves with every frame, so the object is prepared every frame.
+  bool NeedsPerFrameUpdate() const override { return true; }
   RX3_ObjectExtension* Clone() const override;
   void SetProperty(CommandRecord* record) override;
   void GetProperty(CommandRecord* record) override;
@@ -51,6 +53,7 @@ class RX3_ExtraBlinker final : public RX3_ExtensionBase {
   // Draws a new initial phase and a speed in [0.75, 1.25], then restarts from the clock.
   void Refresh() override;
   void Prepare(RX3_SceneObject* object) override;
+  bool NeedsPerFrameUpdate() const override { return true; }
   RX3_ObjectExtension* Clone() const override;
   void SetProperty(CommandRecord* record) override;
   void GetProperty(CommandRecord* record) override;

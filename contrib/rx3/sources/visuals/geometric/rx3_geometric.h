@@ -259,6 +259,9 @@ class RX3_geometric : public RX3_Visual {
   // Brings the object's render element (and, once per frame counter, the binding) up to
   // date; context 0 means no lighting context.
   void PrepareDraw(RX3_SceneObject* object, u32 context) override;
+  // True when the range list updates per object (a primitive list re-sorting its triangles for
+  // the view), so that an object showing the visual is prepared every frame.
+  bool NeedsUpdate() const override;
   u32 GetElementCount() const override { return m_ElementCount; }
   // Null at or past the element count.
   RX3_GeometricElement* GetElement(u32 index) const override {

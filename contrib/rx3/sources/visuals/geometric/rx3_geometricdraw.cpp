@@ -325,6 +325,8 @@ void RX3_geometric::BuildRenderElement(RX3_SceneObject* object) {
 
 // ---- per stamp ----
 
+bool RX3_geometric::NeedsUpdate() const { return m_RangeList && m_RangeList->WantsPerObjectUpdate(); }
+
 void RX3_geometric::PrepareDraw(RX3_SceneObject* object, u32 context) {
   // Nothing can be drawn from a visual without a device form (its build stopped).
   if (!object || !m_VertexChunk || !m_RangeList) return;

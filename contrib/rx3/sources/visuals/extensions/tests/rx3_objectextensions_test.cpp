@@ -104,6 +104,20 @@ TEST_F(ObjExtTest, OscillatorValuesAndComponents) {
   EXPECT_EQ(object->GetInstanceExtra().z, before.z);
 }
 
+// The oscillator and the blinker move with every frame, so the object carrying either is
+// prepared every frame; the layer pair changes nothing by itself.
+TEST(ObjExtPerFrame, OscillatorsAndBlinkersPrepareTheirObjectEveryFrame) {
+  mth::InitTables();
+  for (u32 kind : {0u, 1u, 2u}) {
+    RX3_SceneObject object;
+    object.UpdatePerFrameFlag();
+    ASSERT_EQ(object.GetFlags() & RX3_Object::kFlagPerFrame, 0u) << kind;
+    object.AddExtension(RX3_CreateObjectExtension(kind));
+    object.UpdatePerFrameFlag();
+    EXPECT_EQ((object.GetFlags() & RX3_Object::kFlagPerFrame) != 0, kind != 2) << kind;
+  }
+}
+
 TEST_F(ObjExtTest, BlinkerMovesItsHalfSineWhenThePhaseWraps) {
   RX3_ExtraBlinker blinker;
   blinker.speed = 1.0f;

@@ -421,10 +421,20 @@ TEST_F(RX3GeometricBuildDevice, DynamicGeometryGetsAPrimitiveListAndRebuildCount
   // The indices stay in memory for the per-view sorts.
   EXPECT_EQ(list->GetIndexCount(), 36u);
   EXPECT_EQ(list->GetChunk(0)->buffer, nullptr);
+  // The list sorts for each view, so an object showing the visual is prepared every frame;
+  // a static build of the same cube is not.
+  EXPECT_TRUE(g->NeedsUpdate());
+  {
+    BuildVisualPtr fixed = BuildMake(BuildCube());
+    fixed->Rebuild();
+    EXPECT_FALSE(fixed->NeedsUpdate());
+  }
   // An object's draw preparation sorts the list for the main view into the dynamic buffer.
   {
     RX3_SceneObject object;
     object.SetVisual(g.get());
+    object.UpdatePerFrameFlag();
+    EXPECT_NE(object.GetFlags() & RX3_Object::kFlagPerFrame, 0u);
     object.SetFrameStamp(1, 0);
     EXPECT_EQ(list->GetChunk(0)->buffer, m_Renderer->GetDynamicBuffer().GetCurrentIndexBuffer());
     object.SetVisual(nullptr);
