@@ -3841,7 +3841,7 @@ TEST_F(ProgramReport, Scripts) {
       {"MATANIM_", 0, 22, 0},
       {"MAT_", 0, 3, 0},
       {"MDF_", 24, 24, 0},
-      {"MOTION_", 0, 108, 0},
+      {"MOTION_", 108, 108, 0},  // the crate's script: every inert call leaves the stack and the crate as they were
       {"MSSG_", 3, 42, 0},
       {"MTH_", 103, 121, 0},
       {"NAV_", 0, 2, 0},
@@ -3910,7 +3910,7 @@ TEST_F(ProgramReport, Scripts) {
   // every frame; that track's emitter and receiver, declared again every frame; the two entries of
   // its data set (Walker and Runner); the state of its rule Count, which acts in every frame's rule
   // pass (its Channel track checks that it did).
-  expected += "qex:   rules, tasks, channels, path graphs, data sets, native libraries over 9 script instance(s): 1 "
+  expected += "qex:   rules, tasks, channels, path graphs, data sets, native libraries over 10 script instance(s): 1 "
               "rule state(s), 1 task(s), 2 channel endpoint(s), 1 path graph(s) of 3 node(s) with 1 path slot(s), 2 "
               "data set entries, 1 native library loaded (SampleNative with 1 instance(s))\n";
   EXPECT_NE(std::string::npos, out.find(expected)) << out;
