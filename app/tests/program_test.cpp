@@ -3833,7 +3833,7 @@ TEST_F(ProgramReport, Scripts) {
       {"BIG_", 11, 11, 0},  // inert: the father's script checks their answers
       {"BRUSH_", 0, 4, 0},
       {"CAM_", 37, 39, 0},
-      {"COB_", 0, 17, 0},
+      {"COB_", 17, 17, 0},  // the father's script, on its collision map (each change put back)
       {"COLOR_", 8, 8, 0},
       {"DBG_", 53, 53, 0},
       {"DIAL_", 5, 19, 0},
@@ -3853,7 +3853,7 @@ TEST_F(ProgramReport, Scripts) {
       {"MATANIM_", 0, 22, 0},
       {"MAT_", 0, 3, 0},
       {"MDF_", 24, 24, 0},
-      {"MOTION_", 0, 108, 0},
+      {"MOTION_", 108, 108, 0},  // the crate's script: every inert call leaves the stack and the crate as they were
       {"MSSG_", 3, 42, 0},
       {"MTH_", 103, 121, 0},
       {"NAV_", 0, 2, 0},
@@ -3864,7 +3864,7 @@ TEST_F(ProgramReport, Scripts) {
       {"PAR_", 0, 16, 0},
       {"PHOTO_", 2, 22, 0},
       {"PPF_", 11, 11, 0},
-      {"RAY_", 0, 32, 0},
+      {"RAY_", 32, 32, 0},  // the father's script: casts, reaper walks and an asynchronous slot on its map
       {"RDP_", 1, 1, 0},  // the father's script
       {"REP_", 0, 22, 0},
       {"RX3_", 0, 37, 0},
@@ -3922,7 +3922,7 @@ TEST_F(ProgramReport, Scripts) {
   // every frame; that track's emitter and receiver, declared again every frame; the two entries of
   // its data set (Walker and Runner); the state of its rule Count, which acts in every frame's rule
   // pass (its Channel track checks that it did).
-  expected += "qex:   rules, tasks, channels, path graphs, data sets, native libraries over 10 script instance(s): 1 "
+  expected += "qex:   rules, tasks, channels, path graphs, data sets, native libraries over 12 script instance(s): 1 "
               "rule state(s), 1 task(s), 2 channel endpoint(s), 1 path graph(s) of 3 node(s) with 1 path slot(s), 2 "
               "data set entries, 1 native library loaded (SampleNative with 1 instance(s))\n";
   EXPECT_NE(std::string::npos, out.find(expected)) << out;

@@ -232,6 +232,11 @@ u32 VisModifier::RayCast(void* originArg, void* directionArg, void* queryArg, vo
     query->cachedTriangle = -1;
   }
   const ObjectTransform& transform = *object->GetWorldTransform();
+  // The triangle filter reads the multi-material from the query during the cast; a miss puts
+  // back the material words of the hit the query already holds (a collision map's game
+  // material, which the RAY_ getters read as long as that map stays the hit modifier).
+  const u32 earlierMaterial = query->gameMaterial;
+  const u32 earlierExtra = query->materialExtra;
   query->gameMaterial = Keel::ToRef32(m_SceneObject->GetMultiMaterial());
   query->materialExtra = 0;
   WorldManager& manager = WorldManager::Get();
@@ -247,7 +252,11 @@ u32 VisModifier::RayCast(void* originArg, void* directionArg, void* queryArg, vo
                                       *static_cast<const mth::Vector3*>(directionArg), &cast, &element, &triangle,
                                       &query->cachedElement, &query->cachedTriangle, filter, nullptr);
   g_VisFilterQuery = nullptr;
-  if (!hit) return 0;
+  if (!hit) {
+    query->gameMaterial = earlierMaterial;
+    query->materialExtra = earlierExtra;
+    return 0;
+  }
   query->position = cast.position;
   query->normal = cast.normal;
   query->length = cast.distance;

@@ -462,6 +462,29 @@ TEST_F(VisFixture, RayCastsRefusedAndHit) {
   }
 }
 
+// A world cast asks every modifier in turn: a visual the ray misses leaves the material words
+// of an earlier hit (a collision map's game material) as they were; its own hit stores its
+// multi-material in them.
+TEST_F(VisFixture, AMissKeepsTheMaterialWordsOfTheEarlierHit) {
+  GameObject* owner = nullptr;
+  VisModifier* vis = DrawnVisual(&owner);
+  ASSERT_NE(vis, nullptr);
+  vis->flags |= Modifier::kActiveRender;
+  mth::Vector3 direction = {0.0f, 0.0f, -10.0f};
+  RayQuery query = {};
+  WorldManager::Get().InitRayQuery(&query, 0, &direction, true);
+  query.gameMaterial = 0x1230;
+  query.materialExtra = 0x4560;
+  mth::Vector3 aside = {50.0f, 50.0f, 5.0f};
+  EXPECT_EQ(vis->RayCast(&aside, &direction, &query, nullptr), 0u);
+  EXPECT_EQ(query.gameMaterial, 0x1230u);
+  EXPECT_EQ(query.materialExtra, 0x4560u);
+  mth::Vector3 through = {1.2f, 2.2f, 5.0f};
+  ASSERT_EQ(vis->RayCast(&through, &direction, &query, nullptr), 1u);
+  EXPECT_EQ(query.gameMaterial, Keel::ToRef32(vis->SceneObject()->GetMultiMaterial()));
+  EXPECT_EQ(query.materialExtra, 0u);
+}
+
 TEST_F(VisFixture, ParametersReachTheirTargets) {
   GameObject* owner = nullptr;
   VisModifier* vis = DrawnVisual(&owner);
