@@ -3816,7 +3816,7 @@ TEST_F(ProgramReport, Scripts) {
   };
   // clang-format off
   const Library kLibraries[] = {
-      {"ACT_", 2, 115, 0},
+      {"ACT_", 115, 115, 0},  // the character's checks script, changes on its second actions modifier
       {"BB_", 0, 9, 0},
       {"BIG_", 0, 11, 0},
       {"BRUSH_", 0, 4, 0},
@@ -3910,7 +3910,7 @@ TEST_F(ProgramReport, Scripts) {
   // every frame; that track's emitter and receiver, declared again every frame; the two entries of
   // its data set (Walker and Runner); the state of its rule Count, which acts in every frame's rule
   // pass (its Channel track checks that it did).
-  expected += "qex:   rules, tasks, channels, path graphs, data sets, native libraries over 9 script instance(s): 1 "
+  expected += "qex:   rules, tasks, channels, path graphs, data sets, native libraries over 10 script instance(s): 1 "
               "rule state(s), 1 task(s), 2 channel endpoint(s), 1 path graph(s) of 3 node(s) with 1 path slot(s), 2 "
               "data set entries, 1 native library loaded (SampleNative with 1 instance(s))\n";
   EXPECT_NE(std::string::npos, out.find(expected)) << out;
