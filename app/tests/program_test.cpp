@@ -3831,7 +3831,7 @@ TEST_F(ProgramReport, Scripts) {
       {"EVE_", 4, 20, 0},
       {"GBV_", 12, 12, 0},
       {"GRID_", 0, 19, 0},
-      {"GRP_", 1, 16, 0},
+      {"GRP_", 16, 16, 0},  // the logic object's checks script, each move and turn put back
       {"GZ_", 0, 3, 0},
       {"GetLocalizedText_", 0, 1, 0},
       {"IO_", 0, 110, 0},
@@ -3910,7 +3910,7 @@ TEST_F(ProgramReport, Scripts) {
   // every frame; that track's emitter and receiver, declared again every frame; the two entries of
   // its data set (Walker and Runner); the state of its rule Count, which acts in every frame's rule
   // pass (its Channel track checks that it did).
-  expected += "qex:   rules, tasks, channels, path graphs, data sets, native libraries over 10 script instance(s): 1 "
+  expected += "qex:   rules, tasks, channels, path graphs, data sets, native libraries over 11 script instance(s): 1 "
               "rule state(s), 1 task(s), 2 channel endpoint(s), 1 path graph(s) of 3 node(s) with 1 path slot(s), 2 "
               "data set entries, 1 native library loaded (SampleNative with 1 instance(s))\n";
   EXPECT_NE(std::string::npos, out.find(expected)) << out;
