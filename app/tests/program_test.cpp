@@ -1418,12 +1418,13 @@ TEST_F(ProgramReport, EventTracks) {
   // The custom object's event track is loaded with the sample world: its label, its target
   // list, whose entry names the grandchild, resolved after the load, and its track set, read by
   // the set loader at start-up with a comment track's three keys, a marker track's two and a
-  // position track's three. The mover's event object, with its "Start" label, plays too.
+  // position track's three. The mover's event object, with its "Start" label, plays too, and the
+  // plain object's (two comment tracks and the label "Half"), which its checks script drives.
   {
     const size_t at = out.find("qex: event tracks\n");
     ASSERT_NE(std::string::npos, at) << out;
     const std::string modifiers =
-        "qex:   5 event-track modifier(s), 5 playing a track, 3 target entries (3 naming a loaded object), 3 label(s)\n";
+        "qex:   6 event-track modifier(s), 6 playing a track, 3 target entries (3 naming a loaded object), 4 label(s)\n";
     EXPECT_EQ(at + 18, out.find(modifiers, at)) << out;
     // The sets follow, in the order of their owners (the grandchild's camera set first).
     EXPECT_NE(std::string::npos,
@@ -3828,7 +3829,7 @@ TEST_F(ProgramReport, Scripts) {
   };
   // clang-format off
   const Library kLibraries[] = {
-      {"ACT_", 2, 115, 0},
+      {"ACT_", 115, 115, 0},  // the character's checks script, changes on its second actions modifier
       {"BB_", 0, 9, 0},
       {"BIG_", 11, 11, 0},  // inert: the father's script checks their answers
       {"BRUSH_", 0, 4, 0},
@@ -3840,10 +3841,10 @@ TEST_F(ProgramReport, Scripts) {
       {"DST_", 0, 52, 0},
       {"DYN_", 44, 44, 0},
       {"EDITOR_", 6, 6, 0},  // inert: the father's script checks their answers
-      {"EVE_", 4, 20, 0},
+      {"EVE_", 20, 20, 0},  // the plain object's checks script, on an event object of its own
       {"GBV_", 12, 12, 0},
       {"GRID_", 0, 19, 0},
-      {"GRP_", 1, 16, 0},
+      {"GRP_", 16, 16, 0},  // the logic object's checks script, each move and turn put back
       {"GZ_", 3, 3, 0},  // the father's script, on the grandchild's global zone
       {"GetLocalizedText_", 0, 1, 0},
       {"IO_", 110, 110, 0},  // the father's script: the start-up joystick, the mouse, files, packed data
@@ -3922,7 +3923,7 @@ TEST_F(ProgramReport, Scripts) {
   // every frame; that track's emitter and receiver, declared again every frame; the two entries of
   // its data set (Walker and Runner); the state of its rule Count, which acts in every frame's rule
   // pass (its Channel track checks that it did).
-  expected += "qex:   rules, tasks, channels, path graphs, data sets, native libraries over 12 script instance(s): 1 "
+  expected += "qex:   rules, tasks, channels, path graphs, data sets, native libraries over 15 script instance(s): 1 "
               "rule state(s), 1 task(s), 2 channel endpoint(s), 1 path graph(s) of 3 node(s) with 1 path slot(s), 2 "
               "data set entries, 1 native library loaded (SampleNative with 1 instance(s))\n";
   EXPECT_NE(std::string::npos, out.find(expected)) << out;

@@ -140,7 +140,14 @@ bool CompileClip(SourceStatements& in, const std::string& name, u32 key, std::ve
   body.U32(static_cast<u32>(block.size()));
   body.Raw(block.data(), block.size());
   body.U32(0);
-  body.F32(0.0f);  // speed
+  // The clip's average speed in units per second: how fast its first track's bone (the root)
+  // moves, 0 when that bone only turns.
+  f32 speed = 0.0f;
+  if (!bones.empty() && bones.begin()->second.moves) {
+    const f32* m = bones.begin()->second.move;
+    speed = std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2]);
+  }
+  body.F32(speed);
   PackFile packed;
   packed.name = ReplaceExtension(name, ".trl");
   packed.key = key;

@@ -39,6 +39,31 @@ TEST(AnimSource, ClipAndAnimationFilesTakeTheSourcesKeyAndTheirExtensions) {
   }
 }
 
+// A clip file ends with its average speed: how fast its first bone (the root) moves, in units
+// per second; a clip whose root only turns, or moves no bone, has speed 0.
+TEST(AnimSource, AClipsSpeedIsItsRootsMotionPerSecond) {
+  const struct {
+    const char* motion;
+    f32 speed;
+  } kCases[] = {
+      {"move 0 0 1.5 0\n", 1.5f},
+      {"move 0 3 0 4\nmove 1 9 0 0\n", 5.0f},
+      {"turn 0 z 90\nmove 1 1 0 0\n", 0.0f},
+      {"", 0.0f},
+  };
+  for (const auto& c : kCases) {
+    std::vector<pack::PackFile> out;
+    std::string error;
+    ASSERT_TRUE(pack::CompileAnimSource(std::string("clip\nframes 31\n") + c.motion, "0x00000042_walk.wtx", 0x42,
+                                        out, &error))
+        << error;
+    ASSERT_EQ(out.size(), 1u);
+    f32 speed = -1.0f;
+    std::memcpy(&speed, out[0].data.data() + out[0].data.size() - 4, 4);
+    EXPECT_FLOAT_EQ(c.speed, speed) << c.motion;
+  }
+}
+
 // The clip block of a compiled ".trl" file (after its header, the cue count, the frame time and
 // the block size), copied to a 16-byte aligned buffer.
 struct ClipBlock {
