@@ -3903,13 +3903,13 @@ TEST_F(ProgramReport, Scripts) {
                 std::to_string(k.total) + " run, " + std::to_string(k.failed) + " expectations failed\n";
     keywordTotal += k.total;
   }
-  // Then what the script instances hold of the mechanisms beside the libraries: the universe's
-  // and those of the world's objects (two on the grandchild and on the logic object); the
-  // grandchild's path graph (nodes 0 to 2, searched once through its one path slot); the logic
-  // object's native model library, loaded for its one instance; the root task the grandchild's
-  // Checks track leaves, which the scheduler runs every frame; that track's emitter and receiver,
-  // declared again every frame; the two entries of its data set (Walker and Runner); the state of its rule Count, which acts in every frame's rule
-  // pass (its Channel track checks that it did).
+  // Then what the script instances hold of the mechanisms beside the libraries: the universe's and
+  // those of the world's objects (two on the grandchild and on the logic object); the grandchild's
+  // path graph (nodes 0 to 2, searched once through its one path slot); the logic object's native
+  // model library, loaded for its one instance; the root task the grandchild's Checks track leaves,
+  // which the scheduler runs every frame; that track's emitter and receiver, declared again every
+  // frame; the two entries of its data set (Walker and Runner); the state of its rule Count, which
+  // acts in every frame's rule pass (its Channel track checks that it did).
   expected += "qex:   rules, tasks, channels, path graphs, data sets, native libraries over 11 script instance(s): 1 "
               "rule state(s), 1 task(s), 2 channel endpoint(s), 1 path graph(s) of 3 node(s) with 1 path slot(s), 2 "
               "data set entries, 1 native library loaded (SampleNative with 1 instance(s))\n";
