@@ -3845,7 +3845,7 @@ TEST_F(ProgramReport, Scripts) {
       {"MSSG_", 42, 42, 0},  // the logic object's checks script (0x00300D90), on its mailbox, put back as found
       {"MTH_", 103, 121, 0},
       {"NAV_", 0, 2, 0},
-      {"NET_", 0, 26, 0},
+      {"NET_", 26, 26, 0},  // the logic object's checks script, on its network, each setting put back
       {"OBJ_", 126, 126, 0},
       {"OCC_", 0, 3, 0},
       {"PAINT_", 0, 8, 0},
