@@ -3844,7 +3844,7 @@ TEST_F(ProgramReport, Scripts) {
       {"MOTION_", 0, 108, 0},
       {"MSSG_", 42, 42, 0},  // the logic object's checks script (0x00300D90), on its mailbox, put back as found
       {"MTH_", 103, 121, 0},
-      {"NAV_", 0, 2, 0},
+      {"NAV_", 1, 2, 0},  // logic object's checks; NAV_BuildNavmesh (id 0x50) sorts into index 0: unreachable
       {"NET_", 26, 26, 0},  // the logic object's checks script, on its network, each setting put back
       {"OBJ_", 126, 126, 0},
       {"OCC_", 0, 3, 0},
@@ -3854,7 +3854,7 @@ TEST_F(ProgramReport, Scripts) {
       {"PPF_", 11, 11, 0},
       {"RAY_", 0, 32, 0},
       {"RDP_", 0, 1, 0},
-      {"REP_", 0, 22, 0},
+      {"REP_", 22, 22, 0},  // the logic object's checks script, on its replication settings
       {"RX3_", 0, 37, 0},
       {"SCR_", 81, 132, 0},
       {"SF_", 5, 5, 0},
