@@ -3830,7 +3830,7 @@ TEST_F(ProgramReport, Scripts) {
       {"EDITOR_", 0, 6, 0},
       {"EVE_", 4, 20, 0},
       {"GBV_", 12, 12, 0},
-      {"GRID_", 0, 19, 0},
+      {"GRID_", 19, 19, 0},  // the logic object's checks script, on the sample grid, each cell put back
       {"GRP_", 1, 16, 0},
       {"GZ_", 0, 3, 0},
       {"GetLocalizedText_", 0, 1, 0},
