@@ -3843,7 +3843,7 @@ TEST_F(ProgramReport, Scripts) {
       {"EDITOR_", 6, 6, 0},  // inert: the father's script checks their answers
       {"EVE_", 20, 20, 0},  // the plain object's checks script, on an event object of its own
       {"GBV_", 12, 12, 0},
-      {"GRID_", 0, 19, 0},
+      {"GRID_", 19, 19, 0},  // the logic object's checks script, on the sample grid, each cell put back
       {"GRP_", 16, 16, 0},  // the logic object's checks script, each move and turn put back
       {"GZ_", 3, 3, 0},  // the father's script, on the grandchild's global zone
       {"GetLocalizedText_", 0, 1, 0},
@@ -3855,10 +3855,10 @@ TEST_F(ProgramReport, Scripts) {
       {"MAT_", 0, 3, 0},
       {"MDF_", 24, 24, 0},
       {"MOTION_", 108, 108, 0},  // the crate's script: every inert call leaves the stack and the crate as they were
-      {"MSSG_", 3, 42, 0},
+      {"MSSG_", 42, 42, 0},  // the logic object's checks script (0x00300D90), on its mailbox, put back as found
       {"MTH_", 103, 121, 0},
-      {"NAV_", 0, 2, 0},
-      {"NET_", 0, 26, 0},
+      {"NAV_", 1, 2, 0},  // logic object's checks; NAV_BuildNavmesh (id 0x50) sorts into index 0: unreachable
+      {"NET_", 26, 26, 0},  // the logic object's checks script, on its network, each setting put back
       {"OBJ_", 126, 126, 0},
       {"OCC_", 3, 3, 0},  // the father's script, on the grandchild's occluder
       {"PAINT_", 0, 8, 0},
@@ -3867,7 +3867,7 @@ TEST_F(ProgramReport, Scripts) {
       {"PPF_", 11, 11, 0},
       {"RAY_", 32, 32, 0},  // the father's script: casts, reaper walks and an asynchronous slot on its map
       {"RDP_", 1, 1, 0},  // the father's script
-      {"REP_", 0, 22, 0},
+      {"REP_", 22, 22, 0},  // the logic object's checks script, on its replication settings
       {"RX3_", 0, 37, 0},
       {"SCR_", 81, 132, 0},
       {"SF_", 5, 5, 0},
@@ -3876,7 +3876,7 @@ TEST_F(ProgramReport, Scripts) {
       {"SNF_", 1, 12, 0},
       {"SNL_", 1, 4, 0},
       {"STR_", 2, 23, 0},
-      {"State_", 4, 42, 0},
+      {"State_", 42, 42, 0},  // the grandchild's State checks (0x00300D80), on a tree of its own, cleared again
       {"TBL_", 15, 15, 0},
       {"TGA_", 0, 4, 0},
       {"TIME_", 12, 12, 0},
@@ -3916,14 +3916,14 @@ TEST_F(ProgramReport, Scripts) {
                 std::to_string(k.total) + " run, " + std::to_string(k.failed) + " expectations failed\n";
     keywordTotal += k.total;
   }
-  // Then what the script instances hold of the mechanisms beside the libraries: the universe's
-  // and the seven of the world's objects; the grandchild's path graph (nodes 0 to 2, searched
-  // once through its one path slot); the logic object's native model library, loaded for its
-  // one instance; the root task the grandchild's Checks track leaves, which the scheduler runs
-  // every frame; that track's emitter and receiver, declared again every frame; the two entries of
-  // its data set (Walker and Runner); the state of its rule Count, which acts in every frame's rule
-  // pass (its Channel track checks that it did).
-  expected += "qex:   rules, tasks, channels, path graphs, data sets, native libraries over 15 script instance(s): 1 "
+  // Then what the script instances hold of the mechanisms beside the libraries: the universe's and
+  // those of the world's objects (two on the grandchild and on the logic object); the grandchild's
+  // path graph (nodes 0 to 2, searched once through its one path slot); the logic object's native
+  // model library, loaded for its one instance; the root task the grandchild's Checks track leaves,
+  // which the scheduler runs every frame; that track's emitter and receiver, declared again every
+  // frame; the two entries of its data set (Walker and Runner); the state of its rule Count, which
+  // acts in every frame's rule pass (its Channel track checks that it did).
+  expected += "qex:   rules, tasks, channels, path graphs, data sets, native libraries over 17 script instance(s): 1 "
               "rule state(s), 1 task(s), 2 channel endpoint(s), 1 path graph(s) of 3 node(s) with 1 path slot(s), 2 "
               "data set entries, 1 native library loaded (SampleNative with 1 instance(s))\n";
   EXPECT_NE(std::string::npos, out.find(expected)) << out;

@@ -572,7 +572,8 @@ void ACT_TreeVarVectorSet(ActModifier* me, s64 tree, s64 id, const mth::Vector3*
 s64 ACT_TreeVarExists(ActModifier* me, s64 tree, s64 id) { return TreeScriptVarExists(ActLibTree(me), tree, id); }
 
 s64 ACT_NodeChildrenGet(ActModifier* me, s64 tree, s64 node, u64* array, s64 max) {
-  return TreeScriptNodeChildrenGet(ActLibTree(me), tree, node, array, max);
+  // A script's array bounds the count: its 8-byte elements, not the count it passes.
+  return TreeScriptNodeChildrenGet(ActLibTree(me), tree, node, array, ScriptArgumentExtents::Elements(array, max));
 }
 
 s64 ACT_NodeInterfaceGet(ActModifier*, s64 node) { return TreeScriptNodeInterfaceGet(node); }

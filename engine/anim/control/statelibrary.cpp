@@ -68,7 +68,8 @@ f32 State_NodeRatioGet(StateModifier* me, s64 tree, s64 node) {
 }
 
 s64 State_NodeChildrenGet(StateModifier* me, s64 tree, s64 node, u64* array, s64 capacity) {
-  return TreeScriptNodeChildrenGet(StateLibTree(me), tree, node, array, capacity);
+  // A script's array bounds the capacity: its 8-byte elements, not the count it passes.
+  return TreeScriptNodeChildrenGet(StateLibTree(me), tree, node, array, ScriptArgumentExtents::Elements(array, capacity));
 }
 
 void State_NodeVarBind(StateModifier* me, s64 tree, s64 node, s64 variable, s64 binding) {

@@ -23,6 +23,7 @@
 #include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/math/curve.h"
 #include "engine/base/timer/timer.h"
+#include "engine/script/scriptadapter.h"
 #include "engine/script/scriptregistry.h"
 #include "engine/script/scriptstack.h"
 #include "engine/script/scriptvm.h"
@@ -1137,6 +1138,16 @@ TEST_F(ActLibraryScriptTest, ItemBonesAreSampledWithoutAnOwnerAndStoredTreesAreE
   EXPECT_EQ(n, static_cast<s64>(tree.GetRoot()->ChildCount()));
   for (s64 k = 0; k < n; ++k)
     EXPECT_EQ(Keel::FromRef32(static_cast<u32>(children[k])), tree.GetRoot()->GetChild(static_cast<u32>(k)));
+  // For a script, its array bounds the count: 8 bytes hold one child, whatever the count it passes.
+  {
+    ASSERT_GE(tree.GetRoot()->ChildCount(), 2u);
+    u64 one[2] = {~0ull, ~0ull};
+    void* addresses[1] = {one};
+    const u32 extents[1] = {8};
+    const ScriptArgumentExtents::Scope scope(addresses, extents, 1);
+    EXPECT_EQ(ACT_NodeChildrenGet(act, 0, root, one, 4), 1);
+    EXPECT_EQ(one[1], ~0ull) << "nothing past the script's array";
+  }
   EXPECT_EQ(ACT_NodeInterfaceGet(act, root), static_cast<s64>(Keel::ToRef32(tree.GetRoot()->GetInterface())));
   EXPECT_EQ(ACT_NodeInterfaceGet(act, 0x12345), 0);
   EXPECT_EQ(ACT_TreeInterfaceGet(act), static_cast<s64>(Keel::ToRef32(tree.GetInterface())));

@@ -5,6 +5,7 @@
 // and played on the owner's skeleton; the State_ script library through its stack adapters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -619,6 +620,16 @@ TEST_F(StateLibraryScriptTest, ScriptsBuildTheTreeThroughLiveNodesOnly) {
   }
   EXPECT_EQ(children[2], ~0ull);
   EXPECT_EQ(State_NodeChildrenGet(nullptr, 0, mix, children, 3), 0);
+  // For a script, its array bounds the count: 8 bytes hold one child, whatever the count it
+  // passes.
+  {
+    std::fill(children, children + 3, ~0ull);
+    void* addresses[1] = {children};
+    const u32 extents[1] = {8};
+    const ScriptArgumentExtents::Scope scope(addresses, extents, 1);
+    EXPECT_EQ(State_NodeChildrenGet(state, 0, mix, children, 4), 1);
+    EXPECT_EQ(children[1], ~0ull) << "nothing past the script's array";
+  }
 
   // The shared routines work on the State tree: the stored tree of a child index (-1 outside
   // the node's children, 0 for a child that holds none) and the ratio added.
