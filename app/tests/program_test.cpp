@@ -3817,9 +3817,9 @@ TEST_F(ProgramReport, Scripts) {
   // clang-format off
   const Library kLibraries[] = {
       {"ACT_", 2, 115, 0},
-      {"BB_", 0, 9, 0},
+      {"BB_", 9, 9, 0},  // the father's script; the program makes no blackboard: every answer is the none
       {"BIG_", 0, 11, 0},
-      {"BRUSH_", 0, 4, 0},
+      {"BRUSH_", 4, 4, 0},  // the father's Inert tracks, one a frame: each ends the track's run
       {"CAM_", 37, 39, 0},
       {"COB_", 0, 17, 0},
       {"COLOR_", 8, 8, 0},
@@ -3838,8 +3838,8 @@ TEST_F(ProgramReport, Scripts) {
       {"KVLConfig_", 18, 18, 0},
       {"LIG_", 7, 7, 0},
       {"LST_", 3, 3, 0},
-      {"MATANIM_", 0, 22, 0},
-      {"MAT_", 0, 3, 0},
+      {"MATANIM_", 16, 22, 0},  // the father's box; left: CreateInstanceAnim(Spec) stop the run, ReflectSource, ProcessChanges, MergeMatTo, DeclareNeededMaterial break the geometry binding
+      {"MAT_", 3, 3, 0},  // the father's box
       {"MDF_", 24, 24, 0},
       {"MOTION_", 0, 108, 0},
       {"MSSG_", 3, 42, 0},
@@ -3848,14 +3848,14 @@ TEST_F(ProgramReport, Scripts) {
       {"NET_", 0, 26, 0},
       {"OBJ_", 126, 126, 0},
       {"OCC_", 0, 3, 0},
-      {"PAINT_", 0, 8, 0},
-      {"PAR_", 0, 16, 0},
+      {"PAINT_", 8, 8, 0},  // the father's Inert tracks, one a frame: each ends the track's run
+      {"PAR_", 16, 16, 0},  // the father's script on the grandchild's sparks
       {"PHOTO_", 2, 22, 0},
       {"PPF_", 11, 11, 0},
       {"RAY_", 0, 32, 0},
       {"RDP_", 0, 1, 0},
       {"REP_", 0, 22, 0},
-      {"RX3_", 0, 37, 0},
+      {"RX3_", 37, 37, 0},  // the father's script; the video-player functions on a texture without a player
       {"SCR_", 81, 132, 0},
       {"SF_", 5, 5, 0},
       {"SKL_", 49, 49, 0},
@@ -3865,13 +3865,13 @@ TEST_F(ProgramReport, Scripts) {
       {"STR_", 2, 23, 0},
       {"State_", 4, 42, 0},
       {"TBL_", 15, 15, 0},
-      {"TGA_", 0, 4, 0},
+      {"TGA_", 4, 4, 0},  // the father's script; the program loads no image: null answers
       {"TIME_", 12, 12, 0},
       {"TRG_", 0, 14, 0},
       {"TXT_", 1, 15, 0},
-      {"VIF_", 0, 30, 0},
+      {"VIF_", 0, 30, 0},  // not yet: the checks on the child's farms break the script stacks
       {"VIS_", 27, 27, 0},
-      {"VP_", 0, 6, 0},
+      {"VP_", 6, 6, 0},  // the father's script on the grandchild's viewpoint
       {"ViD_", 0, 14, 0},
       {"WOR_", 22, 39, 0},
       {"WSP_", 3, 34, 0},
@@ -3904,13 +3904,13 @@ TEST_F(ProgramReport, Scripts) {
     keywordTotal += k.total;
   }
   // Then what the script instances hold of the mechanisms beside the libraries: the universe's
-  // and the seven of the world's objects; the grandchild's path graph (nodes 0 to 2, searched
+  // and the nine of the world's objects; the grandchild's path graph (nodes 0 to 2, searched
   // once through its one path slot); the logic object's native model library, loaded for its
   // one instance; the root task the grandchild's Checks track leaves, which the scheduler runs
   // every frame; that track's emitter and receiver, declared again every frame; the two entries of
   // its data set (Walker and Runner); the state of its rule Count, which acts in every frame's rule
   // pass (its Channel track checks that it did).
-  expected += "qex:   rules, tasks, channels, path graphs, data sets, native libraries over 9 script instance(s): 1 "
+  expected += "qex:   rules, tasks, channels, path graphs, data sets, native libraries over 10 script instance(s): 1 "
               "rule state(s), 1 task(s), 2 channel endpoint(s), 1 path graph(s) of 3 node(s) with 1 path slot(s), 2 "
               "data set entries, 1 native library loaded (SampleNative with 1 instance(s))\n";
   EXPECT_NE(std::string::npos, out.find(expected)) << out;
