@@ -3838,7 +3838,7 @@ TEST_F(ProgramReport, Scripts) {
       {"KVLConfig_", 18, 18, 0},
       {"LIG_", 7, 7, 0},
       {"LST_", 3, 3, 0},
-      {"MATANIM_", 16, 22, 0},  // the father's box; left: CreateInstanceAnim(Spec) stop the run, ReflectSource, ProcessChanges, MergeMatTo, DeclareNeededMaterial break the geometry binding
+      {"MATANIM_", 22, 22, 0},  // the father's box, its materials' set and its own copy
       {"MAT_", 3, 3, 0},  // the father's box
       {"MDF_", 24, 24, 0},
       {"MOTION_", 0, 108, 0},
@@ -3869,7 +3869,7 @@ TEST_F(ProgramReport, Scripts) {
       {"TIME_", 12, 12, 0},
       {"TRG_", 0, 14, 0},
       {"TXT_", 1, 15, 0},
-      {"VIF_", 0, 30, 0},  // not yet: the checks on the child's farms break the script stacks
+      {"VIF_", 30, 30, 0},  // the father's script on the child's farms
       {"VIS_", 27, 27, 0},
       {"VP_", 6, 6, 0},  // the father's script on the grandchild's viewpoint
       {"ViD_", 0, 14, 0},
