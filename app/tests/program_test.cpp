@@ -3865,7 +3865,7 @@ TEST_F(ProgramReport, Scripts) {
       {"STR_", 2, 23, 0},
       {"State_", 4, 42, 0},
       {"TBL_", 15, 15, 0},
-      {"TGA_", 4, 4, 0},  // the father's script; the program loads no image: null answers
+      {"TGA_", 4, 4, 0},  // the father's script, on an image held in its globals
       {"TIME_", 12, 12, 0},
       {"TRG_", 0, 14, 0},
       {"TXT_", 1, 15, 0},
