@@ -3830,9 +3830,9 @@ TEST_F(ProgramReport, Scripts) {
   // clang-format off
   const Library kLibraries[] = {
       {"ACT_", 115, 115, 0},  // the character's checks script, changes on its second actions modifier
-      {"BB_", 0, 9, 0},
+      {"BB_", 9, 9, 0},  // the father's script; the program makes no blackboard: every answer is the none
       {"BIG_", 11, 11, 0},  // inert: the father's script checks their answers
-      {"BRUSH_", 0, 4, 0},
+      {"BRUSH_", 4, 4, 0},  // the father's Inert tracks, one a frame: each ends the track's run
       {"CAM_", 37, 39, 0},
       {"COB_", 17, 17, 0},  // the father's script, on its collision map (each change put back)
       {"COLOR_", 8, 8, 0},
@@ -3851,8 +3851,8 @@ TEST_F(ProgramReport, Scripts) {
       {"KVLConfig_", 18, 18, 0},
       {"LIG_", 7, 7, 0},
       {"LST_", 3, 3, 0},
-      {"MATANIM_", 0, 22, 0},
-      {"MAT_", 0, 3, 0},
+      {"MATANIM_", 22, 22, 0},  // the father's box, its materials' set and its own copy
+      {"MAT_", 3, 3, 0},  // the father's box
       {"MDF_", 24, 24, 0},
       {"MOTION_", 108, 108, 0},  // the crate's script: every inert call leaves the stack and the crate as they were
       {"MSSG_", 42, 42, 0},  // the logic object's checks script (0x00300D90), on its mailbox, put back as found
@@ -3861,14 +3861,14 @@ TEST_F(ProgramReport, Scripts) {
       {"NET_", 26, 26, 0},  // the logic object's checks script, on its network, each setting put back
       {"OBJ_", 126, 126, 0},
       {"OCC_", 3, 3, 0},  // the father's script, on the grandchild's occluder
-      {"PAINT_", 0, 8, 0},
-      {"PAR_", 0, 16, 0},
+      {"PAINT_", 8, 8, 0},  // the father's Inert tracks, one a frame: each ends the track's run
+      {"PAR_", 16, 16, 0},  // the father's script on the grandchild's sparks
       {"PHOTO_", 2, 22, 0},
       {"PPF_", 11, 11, 0},
       {"RAY_", 32, 32, 0},  // the father's script: casts, reaper walks and an asynchronous slot on its map
       {"RDP_", 1, 1, 0},  // the father's script
       {"REP_", 22, 22, 0},  // the logic object's checks script, on its replication settings
-      {"RX3_", 0, 37, 0},
+      {"RX3_", 37, 37, 0},  // the father's script; the video-player functions on a texture without a player
       {"SCR_", 81, 132, 0},
       {"SF_", 5, 5, 0},
       {"SKL_", 49, 49, 0},
@@ -3878,13 +3878,13 @@ TEST_F(ProgramReport, Scripts) {
       {"STR_", 2, 23, 0},
       {"State_", 42, 42, 0},  // the grandchild's State checks (0x00300D80), on a tree of its own, cleared again
       {"TBL_", 15, 15, 0},
-      {"TGA_", 0, 4, 0},
+      {"TGA_", 4, 4, 0},  // the father's script, on an image held in its globals
       {"TIME_", 12, 12, 0},
       {"TRG_", 0, 14, 0},
       {"TXT_", 1, 15, 0},
-      {"VIF_", 0, 30, 0},
+      {"VIF_", 30, 30, 0},  // the father's script on the child's farms
       {"VIS_", 27, 27, 0},
-      {"VP_", 0, 6, 0},
+      {"VP_", 6, 6, 0},  // the father's script on the grandchild's viewpoint
       {"ViD_", 0, 14, 0},
       {"WOR_", 22, 39, 0},
       {"WSP_", 3, 34, 0},
@@ -3923,7 +3923,7 @@ TEST_F(ProgramReport, Scripts) {
   // which the scheduler runs every frame; that track's emitter and receiver, declared again every
   // frame; the two entries of its data set (Walker and Runner); the state of its rule Count, which
   // acts in every frame's rule pass (its Channel track checks that it did).
-  expected += "qex:   rules, tasks, channels, path graphs, data sets, native libraries over 17 script instance(s): 1 "
+  expected += "qex:   rules, tasks, channels, path graphs, data sets, native libraries over 18 script instance(s): 1 "
               "rule state(s), 1 task(s), 2 channel endpoint(s), 1 path graph(s) of 3 node(s) with 1 path slot(s), 2 "
               "data set entries, 1 native library loaded (SampleNative with 1 instance(s))\n";
   EXPECT_NE(std::string::npos, out.find(expected)) << out;

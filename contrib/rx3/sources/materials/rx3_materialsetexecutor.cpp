@@ -105,6 +105,24 @@ class SetExecObjectRecords : public CommandRecordVisitor {
   std::vector<RX3_MaterialSet*> released;
 };
 
+// Finds the object's command 1 for one element index, taking nothing out.
+class SetExecPendingInstall : public CommandRecordVisitor {
+ public:
+  explicit SetExecPendingInstall(u32 elementIndex)
+      : CommandRecordVisitor(&RX3_MaterialSetExecutor::Get()), m_ElementIndex(elementIndex) {}
+  bool Matches(CommandRecord* record, void* context) override {
+    if (found || !SetExecIsOurs(record) || SetExecCommand(record) != RX3_MaterialSetExecutor::kInstallInstanceSet)
+      return false;
+    if (SetExecPointer<RX3_SceneObject>(record, 2) == context && SetExecWord(record, 1) == m_ElementIndex)
+      found = SetExecPointer<RX3_MaterialSet>(record, 0);
+    return false;
+  }
+  RX3_MaterialSet* found = nullptr;
+
+ private:
+  u32 m_ElementIndex;
+};
+
 // The materials a command addresses: all for -1, else the clamped index; none when the set
 // is empty or the entry is null.
 template <class Fn>
@@ -203,6 +221,14 @@ void RX3_MaterialSetExecutor::PurgeSet(RX3_MaterialSet* set) {
   if (!renderer || !set) return;
   SetExecSetRecords visitor;
   renderer->VisitObjectCommands(&visitor, set);
+}
+
+RX3_MaterialSet* RX3_MaterialSetExecutor::PendingInstall(RX3_SceneObject* object, u32 elementIndex) {
+  RX3_Renderer* renderer = RX3_Renderer::Get();
+  if (!renderer || !object) return nullptr;
+  SetExecPendingInstall visitor(elementIndex);
+  renderer->VisitObjectCommands(&visitor, object);
+  return visitor.found;
 }
 
 void RX3_MaterialSetExecutor::PurgeObject(RX3_SceneObject* object) {

@@ -61,6 +61,9 @@ class RX3_MaterialSetExecutor : public CommandTarget {
   // 13: merges clones of the loaded multi-material's set (-1: every set) into the set.
   static bool PostMerge(RX3_MaterialSet* target, u32 multiMaterialKey, s32 setIndex);
 
+  // The set of the object's command 1 for the element index still waiting in the posting
+  // buffers (its copy made but not installed yet), or null; the record stays.
+  static RX3_MaterialSet* PendingInstall(RX3_SceneObject* object, u32 elementIndex);
   // Takes every pending command 3, 4, 5, 6, 7 or 10 on the set out of the buffers.
   static void PurgeSet(RX3_MaterialSet* set);
   // Takes every pending command 1 for the object out of the buffers, releasing its set

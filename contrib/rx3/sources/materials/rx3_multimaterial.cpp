@@ -230,7 +230,9 @@ void RX3_MultiMaterial::MergeInto(RX3_MaterialSet* target, s32 index) const {
   for (u32 i = 0; i < m_Count; ++i) {
     const RX3_MaterialSet* set = m_Sets[i];
     if (!set || (index != -1 && static_cast<u32>(index) != i)) continue;
-    for (u32 m = 0; m < set->GetMaterialCount(); ++m) {
+    // The count before the merge: a set merged into itself grows as it goes.
+    const u32 count = set->GetMaterialCount();
+    for (u32 m = 0; m < count; ++m) {
       const RX3_Material* material = set->GetMaterial(m);
       RX3_Material* clone = material ? material->Clone(1) : nullptr;
       if (!clone) continue;

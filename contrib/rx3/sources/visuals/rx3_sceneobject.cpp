@@ -879,6 +879,10 @@ RX3_MaterialSet* RX3_SceneObject::CreateInstanceMaterialSetFrom(u32 index, const
 
 RX3_MaterialSet* RX3_SceneObject::CreateInstanceSet(u32 index, const RX3_MaterialSet* source) {
   if (!UsesMaterialIndex(index)) return nullptr;
+  // A copy made earlier whose install has not run yet is the object's copy as well: a second
+  // copy would replace it at its install and free the one its caller holds. Looked for before
+  // the list, so that a copy installed meanwhile is found there.
+  if (RX3_MaterialSet* pending = RX3_MaterialSetExecutor::PendingInstall(this, index)) return pending;
   if (m_MaterialInstances)
     if (RX3_MaterialSet* existing = m_MaterialInstances->Find(index)) return existing;
   EnsureMaterialInstances();

@@ -338,6 +338,28 @@ TEST_F(RX3MaterialSetExecutor, SetDataAndMergeReachTheTargetSet) {
   EXPECT_EQ(SetExecMaterial::s_Live, 0);
 }
 
+// A set merged into itself (a script's MATANIM_MergeMatTo on a set of the multi-material it
+// names) takes clones of the materials it held before the merge, once each.
+TEST_F(RX3MaterialSetExecutor, ASetMergedIntoItselfClonesWhatItHeldOnce) {
+  SetExecLoader loader;
+  loa::Interface* saved = loa::GetInterface();
+  loa::SetInterface(&loader);
+  auto* multi = new RX3_MultiMaterial();
+  multi->SetCount(1, false);
+  RX3_MaterialSet* set = SetExecMake({0x50, 0x41});
+  multi->SetSet(0, set);
+  loader.objects[0x77] = multi;
+  ASSERT_TRUE(RX3_MaterialSetExecutor::PostMerge(set, 0x77, 0));
+  Run();
+  ASSERT_EQ(set->GetMaterialCount(), 4u);
+  EXPECT_EQ(SetExecAt(set, 2)->m_Own, 0x50u);
+  EXPECT_EQ(SetExecAt(set, 3)->m_Own, 0x41u);
+  EXPECT_NE(set->GetMaterial(2), set->GetMaterial(0));
+  RX3_MultiMaterial::Release(multi);
+  loa::SetInterface(saved);
+  EXPECT_EQ(SetExecMaterial::s_Live, 0);
+}
+
 TEST_F(RX3MaterialSetExecutor, InstallsDroppedUnrunReleaseTheirCopiesButNotTheSharedSet) {
   auto* multi = new RX3_MultiMaterial();
   multi->SetCount(1, false);

@@ -408,6 +408,42 @@ TEST_F(RX3SceneObject, InstanceMaterialSetsGoThroughTheExecutor) {
   delete visual;
 }
 
+// Asked again before its install runs (a script asking twice in a frame), the object answers
+// the copy it made, from either form, and queues no second one: a second install would free
+// the first copy that the caller holds.
+TEST_F(RX3SceneObject, ACopyWaitingForItsInstallIsTheObjectsCopy) {
+  auto* visual = new SceneTestGeometric();
+  visual->elements.resize(1);
+  visual->elements[0].triangleCount = 10;
+  auto* multiMaterial = new RX3_MultiMaterial();
+  ASSERT_TRUE(multiMaterial->SetCount(2, true));
+  for (u32 i = 0; i < 2; ++i) {
+    multiMaterial->GetSet(i)->SetMaterialCount(1);
+    multiMaterial->GetSet(i)->SetMaterial(0, new RX3_material_BasicOpaque());
+  }
+  auto* object = new RX3_SceneObject();
+  object->SetVisual(visual);
+  object->SetMultiMaterial(multiMaterial);
+
+  const u32 before = QueuedBytes();
+  RX3_MaterialSet* copy = object->CreateInstanceMaterialSet(0);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(object->CreateInstanceMaterialSet(0), copy);
+  EXPECT_EQ(object->CreateInstanceMaterialSetFrom(0, multiMaterial->GetSet(1)), copy);
+  EXPECT_EQ(QueuedBytes() - before, 24u);
+  EXPECT_EQ(RX3_MaterialSetExecutor::Get().PendingCount(), 1);
+  Run();
+  EXPECT_EQ(object->FindInstanceMaterialSet(0), copy);
+  EXPECT_EQ(copy->m_Owner, object);  // still alive: the one copy was installed
+  EXPECT_EQ(object->CreateInstanceMaterialSet(0), copy);
+
+  object->SetMultiMaterial(nullptr);
+  delete object;
+  Run();
+  delete multiMaterial;
+  delete visual;
+}
+
 TEST_F(RX3SceneObject, CopyFromClonesExtensionsAndSharesNoDeviceData) {
   auto* source = new RX3_SceneObject();
   auto* visual = new SceneTestGeometric();
