@@ -2073,9 +2073,10 @@ TEST_F(ProgramReport, Sound) {
   // The category file SND_Category names reached the engine's table: the root and its member.
   EXPECT_NE(std::string::npos, out.find("qex:   sound categories $k00520010: 2 categor(ies) in the table\n")) << out;
   // The sound variables file SND_SoundVariablesFile names reached the engine's holder: owner A's
-  // value of the per-owner variable is its own, owner B reads the default. The switch list read
-  // its values from the file and left the slot of its empty reference empty.
-  EXPECT_NE(std::string::npos, out.find("qex:   sound variables $k005100A0: 2 variable(s), 1 binding(s); variable 1 "
+  // value of the per-owner variable is its own, owner B reads the default; the second binding is
+  // the zone player's, whose script sets its value of variable 1 as it reads it (SND_). The switch
+  // list read its values from the file and left the slot of its empty reference empty.
+  EXPECT_NE(std::string::npos, out.find("qex:   sound variables $k005100A0: 2 variable(s), 2 binding(s); variable 1 "
                                         "reads 2 for owner A, 0 for owner B\n"))
       << out;
   EXPECT_NE(std::string::npos, out.find("qex:   switch list $k005100A1: mode 2 by variable 1 (followed), 3 child(ren): "
@@ -2115,12 +2116,14 @@ TEST_F(ProgramReport, Sound) {
   // asked for its bank's heads once.
   EXPECT_NE(std::string::npos, out.find("qex:   sound prefetch: 1 bank prefetch(es) by sound-prefetch modifiers\n"))
       << out;
-  // The character's script played item 0 of its SNK once through the SND_ library: the looping
+  // The zone player's script played its second SNK's chime twice through the SND_ library (paused
+  // and stopped in the frame, never heard), before the character's script played item 0 of its SNK
+  // once, the last of the three: the looping
   // stereo Vorbis loop streamed from the streamed sounds' pack, its header read from
   // "SoundHeaders.bin"; its instance plays through one voice of its own, the SNKs' second voice
   // being the chime below. The device line counts every voice the program plays, and mixed
   // frames.
-  const size_t script = out.find("qex:   SND_ script plays: 1, the last as instance 0x");
+  const size_t script = out.find("qex:   SND_ script plays: 3, the last as instance 0x");
   ASSERT_NE(std::string::npos, script) << out;
   const std::string scriptLine = out.substr(script, out.find('\n', script) - script);
   EXPECT_NE(std::string::npos,
@@ -3859,7 +3862,7 @@ TEST_F(ProgramReport, Scripts) {
       {"SCR_", 81, 132, 0},
       {"SF_", 5, 5, 0},
       {"SKL_", 49, 49, 0},
-      {"SND_", 1, 62, 0},
+      {"SND_", 61, 62, 0},  // the zone player's script; SND_StopAll not called: it would stop every sound of the run
       {"SNF_", 1, 12, 0},
       {"SNL_", 1, 4, 0},
       {"STR_", 2, 23, 0},
@@ -3904,13 +3907,13 @@ TEST_F(ProgramReport, Scripts) {
     keywordTotal += k.total;
   }
   // Then what the script instances hold of the mechanisms beside the libraries: the universe's
-  // and the seven of the world's objects; the grandchild's path graph (nodes 0 to 2, searched
+  // and the nine of the world's objects; the grandchild's path graph (nodes 0 to 2, searched
   // once through its one path slot); the logic object's native model library, loaded for its
   // one instance; the root task the grandchild's Checks track leaves, which the scheduler runs
   // every frame; that track's emitter and receiver, declared again every frame; the two entries of
   // its data set (Walker and Runner); the state of its rule Count, which acts in every frame's rule
   // pass (its Channel track checks that it did).
-  expected += "qex:   rules, tasks, channels, path graphs, data sets, native libraries over 9 script instance(s): 1 "
+  expected += "qex:   rules, tasks, channels, path graphs, data sets, native libraries over 10 script instance(s): 1 "
               "rule state(s), 1 task(s), 2 channel endpoint(s), 1 path graph(s) of 3 node(s) with 1 path slot(s), 2 "
               "data set entries, 1 native library loaded (SampleNative with 1 instance(s))\n";
   EXPECT_NE(std::string::npos, out.find(expected)) << out;
