@@ -3875,7 +3875,7 @@ TEST_F(ProgramReport, Scripts) {
       {"VIF_", 0, 30, 0},
       {"VIS_", 27, 27, 0},
       {"VP_", 0, 6, 0},
-      {"ViD_", 0, 14, 0},
+      {"ViD_", 14, 14, 0},  // the plain object's script
       {"WOR_", 22, 39, 0},
       {"WSP_", 3, 34, 0},
       {"ZDE_", 21, 21, 0},
@@ -3907,13 +3907,13 @@ TEST_F(ProgramReport, Scripts) {
     keywordTotal += k.total;
   }
   // Then what the script instances hold of the mechanisms beside the libraries: the universe's
-  // and the eleven of the world's objects; the grandchild's path graph (nodes 0 to 2, searched
+  // and the twelve of the world's objects; the grandchild's path graph (nodes 0 to 2, searched
   // once through its one path slot); the logic object's native model library, loaded for its
   // one instance; the root task the grandchild's Checks track leaves, which the scheduler runs
   // every frame; that track's emitter and receiver, declared again every frame; the two entries of
   // its data set (Walker and Runner); the state of its rule Count, which acts in every frame's rule
   // pass (its Channel track checks that it did).
-  expected += "qex:   rules, tasks, channels, path graphs, data sets, native libraries over 12 script instance(s): 1 "
+  expected += "qex:   rules, tasks, channels, path graphs, data sets, native libraries over 13 script instance(s): 1 "
               "rule state(s), 1 task(s), 2 channel endpoint(s), 1 path graph(s) of 3 node(s) with 1 path slot(s), 2 "
               "data set entries, 1 native library loaded (SampleNative with 1 instance(s))\n";
   EXPECT_NE(std::string::npos, out.find(expected)) << out;
