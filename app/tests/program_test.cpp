@@ -3827,7 +3827,7 @@ TEST_F(ProgramReport, Scripts) {
       {"COB_", 0, 17, 0},
       {"COLOR_", 8, 8, 0},
       {"DBG_", 53, 53, 0},
-      {"DIAL_", 5, 19, 0},
+      {"DIAL_", 19, 19, 0},  // the logic object's second script
       {"DST_", 0, 52, 0},
       {"DYN_", 44, 44, 0},
       {"EDITOR_", 0, 6, 0},
@@ -3836,7 +3836,7 @@ TEST_F(ProgramReport, Scripts) {
       {"GRID_", 0, 19, 0},
       {"GRP_", 1, 16, 0},
       {"GZ_", 0, 3, 0},
-      {"GetLocalizedText_", 0, 1, 0},
+      {"GetLocalizedText_", 1, 1, 0},  // the logic object's second script
       {"IO_", 0, 110, 0},
       {"KVLConfig_", 18, 18, 0},
       {"LIG_", 7, 7, 0},
@@ -3871,7 +3871,7 @@ TEST_F(ProgramReport, Scripts) {
       {"TGA_", 0, 4, 0},
       {"TIME_", 12, 12, 0},
       {"TRG_", 0, 14, 0},
-      {"TXT_", 1, 15, 0},
+      {"TXT_", 15, 15, 0},  // the logic object's second script
       {"VIF_", 0, 30, 0},
       {"VIS_", 27, 27, 0},
       {"VP_", 0, 6, 0},
@@ -3907,13 +3907,13 @@ TEST_F(ProgramReport, Scripts) {
     keywordTotal += k.total;
   }
   // Then what the script instances hold of the mechanisms beside the libraries: the universe's
-  // and the twelve of the world's objects; the grandchild's path graph (nodes 0 to 2, searched
+  // and the thirteen of the world's objects; the grandchild's path graph (nodes 0 to 2, searched
   // once through its one path slot); the logic object's native model library, loaded for its
   // one instance; the root task the grandchild's Checks track leaves, which the scheduler runs
   // every frame; that track's emitter and receiver, declared again every frame; the two entries of
   // its data set (Walker and Runner); the state of its rule Count, which acts in every frame's rule
   // pass (its Channel track checks that it did).
-  expected += "qex:   rules, tasks, channels, path graphs, data sets, native libraries over 13 script instance(s): 1 "
+  expected += "qex:   rules, tasks, channels, path graphs, data sets, native libraries over 14 script instance(s): 1 "
               "rule state(s), 1 task(s), 2 channel endpoint(s), 1 path graph(s) of 3 node(s) with 1 path slot(s), 2 "
               "data set entries, 1 native library loaded (SampleNative with 1 instance(s))\n";
   EXPECT_NE(std::string::npos, out.find(expected)) << out;
