@@ -3865,7 +3865,7 @@ TEST_F(ProgramReport, Scripts) {
       {"SND_", 61, 62, 0},  // the zone player's script; SND_StopAll not called: it would stop every sound of the run
       {"SNF_", 12, 12, 0},  // the sound room's second script
       {"SNL_", 4, 4, 0},  // the linker object's second script
-      {"STR_", 2, 23, 0},
+      {"STR_", 22, 23, 0},  // the ground's script; STR_MaterialSet left: a new font set clears every string
       {"State_", 4, 42, 0},
       {"TBL_", 15, 15, 0},
       {"TGA_", 0, 4, 0},
@@ -3907,13 +3907,13 @@ TEST_F(ProgramReport, Scripts) {
     keywordTotal += k.total;
   }
   // Then what the script instances hold of the mechanisms beside the libraries: the universe's
-  // and the thirteen of the world's objects; the grandchild's path graph (nodes 0 to 2, searched
+  // and the fourteen of the world's objects; the grandchild's path graph (nodes 0 to 2, searched
   // once through its one path slot); the logic object's native model library, loaded for its
   // one instance; the root task the grandchild's Checks track leaves, which the scheduler runs
   // every frame; that track's emitter and receiver, declared again every frame; the two entries of
   // its data set (Walker and Runner); the state of its rule Count, which acts in every frame's rule
   // pass (its Channel track checks that it did).
-  expected += "qex:   rules, tasks, channels, path graphs, data sets, native libraries over 14 script instance(s): 1 "
+  expected += "qex:   rules, tasks, channels, path graphs, data sets, native libraries over 15 script instance(s): 1 "
               "rule state(s), 1 task(s), 2 channel endpoint(s), 1 path graph(s) of 3 node(s) with 1 path slot(s), 2 "
               "data set entries, 1 native library loaded (SampleNative with 1 instance(s))\n";
   EXPECT_NE(std::string::npos, out.find(expected)) << out;
