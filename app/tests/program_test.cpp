@@ -2117,8 +2117,8 @@ TEST_F(ProgramReport, Sound) {
   EXPECT_NE(std::string::npos, out.find("qex:   sound prefetch: 1 bank prefetch(es) by sound-prefetch modifiers\n"))
       << out;
   // The zone player's script played its second SNK's chime twice through the SND_ library (paused
-  // and stopped in the frame, never heard), before the character's script played item 0 of its SNK
-  // once, the last of the three: the looping
+  // and stopped in the frame, never heard), before the character's script (apply rank 63, so run
+  // after it) played item 0 of its SNK once, the last of the three: the looping
   // stereo Vorbis loop streamed from the streamed sounds' pack, its header read from
   // "SoundHeaders.bin"; its instance plays through one voice of its own, the SNKs' second voice
   // being the chime below. The device line counts every voice the program plays, and mixed
@@ -3865,7 +3865,7 @@ TEST_F(ProgramReport, Scripts) {
       {"SND_", 61, 62, 0},  // the zone player's script; SND_StopAll not called: it would stop every sound of the run
       {"SNF_", 12, 12, 0},  // the sound room's second script
       {"SNL_", 4, 4, 0},  // the linker object's second script
-      {"STR_", 22, 23, 0},  // the ground's script; STR_MaterialSet left: a new font set clears every string
+      {"STR_", 23, 23, 0},  // the ground's script
       {"State_", 4, 42, 0},
       {"TBL_", 15, 15, 0},
       {"TGA_", 0, 4, 0},
