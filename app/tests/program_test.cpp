@@ -2086,9 +2086,10 @@ TEST_F(ProgramReport, Sound) {
   // The category file SND_Category names reached the engine's table: the root and its member.
   EXPECT_NE(std::string::npos, out.find("qex:   sound categories $k00520010: 2 categor(ies) in the table\n")) << out;
   // The sound variables file SND_SoundVariablesFile names reached the engine's holder: owner A's
-  // value of the per-owner variable is its own, owner B reads the default. The switch list read
-  // its values from the file and left the slot of its empty reference empty.
-  EXPECT_NE(std::string::npos, out.find("qex:   sound variables $k005100A0: 2 variable(s), 1 binding(s); variable 1 "
+  // value of the per-owner variable is its own, owner B reads the default; the second binding is
+  // the zone player's, whose script sets its value of variable 1 as it reads it (SND_). The switch
+  // list read its values from the file and left the slot of its empty reference empty.
+  EXPECT_NE(std::string::npos, out.find("qex:   sound variables $k005100A0: 2 variable(s), 2 binding(s); variable 1 "
                                         "reads 2 for owner A, 0 for owner B\n"))
       << out;
   EXPECT_NE(std::string::npos, out.find("qex:   switch list $k005100A1: mode 2 by variable 1 (followed), 3 child(ren): "
@@ -2128,12 +2129,14 @@ TEST_F(ProgramReport, Sound) {
   // asked for its bank's heads once.
   EXPECT_NE(std::string::npos, out.find("qex:   sound prefetch: 1 bank prefetch(es) by sound-prefetch modifiers\n"))
       << out;
-  // The character's script played item 0 of its SNK once through the SND_ library: the looping
+  // The zone player's script played its second SNK's chime twice through the SND_ library (paused
+  // and stopped in the frame, never heard), before the character's script (apply rank 63, so run
+  // after it) played item 0 of its SNK once, the last of the three: the looping
   // stereo Vorbis loop streamed from the streamed sounds' pack, its header read from
   // "SoundHeaders.bin"; its instance plays through one voice of its own, the SNKs' second voice
   // being the chime below. The device line counts every voice the program plays, and mixed
   // frames.
-  const size_t script = out.find("qex:   SND_ script plays: 1, the last as instance 0x");
+  const size_t script = out.find("qex:   SND_ script plays: 3, the last as instance 0x");
   ASSERT_NE(std::string::npos, script) << out;
   const std::string scriptLine = out.substr(script, out.find('\n', script) - script);
   EXPECT_NE(std::string::npos,
@@ -3837,7 +3840,7 @@ TEST_F(ProgramReport, Scripts) {
       {"COB_", 17, 17, 0},  // the father's script, on its collision map (each change put back)
       {"COLOR_", 8, 8, 0},
       {"DBG_", 53, 53, 0},
-      {"DIAL_", 5, 19, 0},
+      {"DIAL_", 19, 19, 0},  // the logic object's second script
       {"DST_", 0, 52, 0},
       {"DYN_", 44, 44, 0},
       {"EDITOR_", 6, 6, 0},  // inert: the father's script checks their answers
@@ -3846,7 +3849,7 @@ TEST_F(ProgramReport, Scripts) {
       {"GRID_", 19, 19, 0},  // the logic object's checks script, on the sample grid, each cell put back
       {"GRP_", 16, 16, 0},  // the logic object's checks script, each move and turn put back
       {"GZ_", 3, 3, 0},  // the father's script, on the grandchild's global zone
-      {"GetLocalizedText_", 0, 1, 0},
+      {"GetLocalizedText_", 1, 1, 0},  // the logic object's second script
       {"IO_", 110, 110, 0},  // the father's script: the start-up joystick, the mouse, files, packed data
       {"KVLConfig_", 18, 18, 0},
       {"LIG_", 7, 7, 0},
@@ -3872,20 +3875,20 @@ TEST_F(ProgramReport, Scripts) {
       {"SCR_", 81, 132, 0},
       {"SF_", 5, 5, 0},
       {"SKL_", 49, 49, 0},
-      {"SND_", 1, 62, 0},
-      {"SNF_", 1, 12, 0},
-      {"SNL_", 1, 4, 0},
-      {"STR_", 2, 23, 0},
+      {"SND_", 61, 62, 0},  // the zone player's script; SND_StopAll not called: it would stop every sound of the run
+      {"SNF_", 12, 12, 0},  // the sound room's second script
+      {"SNL_", 4, 4, 0},  // the linker object's second script
+      {"STR_", 23, 23, 0},  // the ground's script
       {"State_", 42, 42, 0},  // the grandchild's State checks (0x00300D80), on a tree of its own, cleared again
       {"TBL_", 15, 15, 0},
       {"TGA_", 4, 4, 0},  // the father's script, on an image held in its globals
       {"TIME_", 12, 12, 0},
       {"TRG_", 0, 14, 0},
-      {"TXT_", 1, 15, 0},
+      {"TXT_", 15, 15, 0},  // the logic object's second script
       {"VIF_", 30, 30, 0},  // the father's script on the child's farms
       {"VIS_", 27, 27, 0},
       {"VP_", 6, 6, 0},  // the father's script on the grandchild's viewpoint
-      {"ViD_", 0, 14, 0},
+      {"ViD_", 14, 14, 0},  // the plain object's script
       {"WOR_", 22, 39, 0},
       {"WSP_", 3, 34, 0},
       {"ZDE_", 21, 21, 0},
@@ -3923,7 +3926,7 @@ TEST_F(ProgramReport, Scripts) {
   // which the scheduler runs every frame; that track's emitter and receiver, declared again every
   // frame; the two entries of its data set (Walker and Runner); the state of its rule Count, which
   // acts in every frame's rule pass (its Channel track checks that it did).
-  expected += "qex:   rules, tasks, channels, path graphs, data sets, native libraries over 18 script instance(s): 1 "
+  expected += "qex:   rules, tasks, channels, path graphs, data sets, native libraries over 24 script instance(s): 1 "
               "rule state(s), 1 task(s), 2 channel endpoint(s), 1 path graph(s) of 3 node(s) with 1 path slot(s), 2 "
               "data set entries, 1 native library loaded (SampleNative with 1 instance(s))\n";
   EXPECT_NE(std::string::npos, out.find(expected)) << out;

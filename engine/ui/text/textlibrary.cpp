@@ -9,6 +9,7 @@
 #include "engine/ui/text/dialogsdk.h"
 #include "engine/ui/text/textlist.h"
 #include "keel/memory/ref32.h"
+#include "slib/data/sounddata.h"
 
 template <>
 struct ScriptCheckedModifier<TextListModifier> : std::true_type {};
@@ -172,12 +173,15 @@ s32 TXT_AnimGet(u32 text) {
   return entry ? entry->anim : 0;
 }
 
+// The column holds the reference of its loaded voice sound; the script gets that sound's key.
 u32 TXT_SoundGet(u32 text) {
   const TextEntry* entry = FindLoadedTextEntry(text);
   const u32 language = ui::GetAudioLanguage();
   if (!entry || language >= TextEntry::kColumns) return kNullKey;
   const u32 sound = entry->columns[language].sound;
-  return sound == LanguageColumn::kNoSound ? kNullKey : sound;
+  if (sound == LanguageColumn::kNoSound) return kNullKey;
+  const auto* voice = static_cast<const SLib::SoundData*>(Keel::FromRef32(sound));
+  return voice ? voice->key : kNullKey;
 }
 
 void TXT_SetNull(u32* text) {

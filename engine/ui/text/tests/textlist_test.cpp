@@ -438,6 +438,23 @@ TEST_F(TextListTest, TheVoiceSwitchLoadsTheNewColumnsVoices) {
   entry->columns[0].sound = entry->columns[kFrench].sound = LanguageColumn::kNoSound;
 }
 
+// TXT_SoundGet answers the key of the audio language's voice sound, not the column's reference
+// of the loaded sound; a column without voice answers the null text.
+TEST_F(TextListTest, TheScriptsVoiceSoundIsTheKeyOfTheLoadedSound) {
+  TextEntry* entry = Entry(EnglishAndFrench(u"Hello", u"Bonjour"));
+  ASSERT_NE(entry, nullptr);
+  auto voice = std::make_unique<FakeVoice>();
+  voice->key = 0x00500005;
+  entry->columns[0].sound = Keel::ToRef32(voice.get());
+  ui::SetAudioLanguage(0);
+  EXPECT_EQ(TXT_SoundGet(kTextKey), 0x00500005u);
+  ui::SetAudioLanguage(kFrench);
+  EXPECT_EQ(TXT_SoundGet(kTextKey), 0u) << "the French column has no voice";
+  ui::SetAudioLanguage(0);
+  entry->columns[0].sound = LanguageColumn::kNoSound;
+  EXPECT_EQ(TXT_SoundGet(kTextKey), 0u);
+}
+
 // An entry keeps the text language's column only: a switch at run time reads every live entry
 // again in the new language, and an entry whose file went keeps what it has.
 TEST_F(TextListTest, TheTextSwitchReadsTheLiveEntriesAgainInTheNewLanguage) {
