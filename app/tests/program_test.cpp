@@ -3825,7 +3825,7 @@ TEST_F(ProgramReport, Scripts) {
       {"COLOR_", 8, 8, 0},
       {"DBG_", 53, 53, 0},
       {"DIAL_", 5, 19, 0},
-      {"DST_", 0, 52, 0},
+      {"DST_", 52, 52, 0},  // the logic object's second script, on its design stock
       {"DYN_", 44, 44, 0},
       {"EDITOR_", 0, 6, 0},
       {"EVE_", 4, 20, 0},
@@ -3910,7 +3910,7 @@ TEST_F(ProgramReport, Scripts) {
   // every frame; that track's emitter and receiver, declared again every frame; the two entries of
   // its data set (Walker and Runner); the state of its rule Count, which acts in every frame's rule
   // pass (its Channel track checks that it did).
-  expected += "qex:   rules, tasks, channels, path graphs, data sets, native libraries over 9 script instance(s): 1 "
+  expected += "qex:   rules, tasks, channels, path graphs, data sets, native libraries over 10 script instance(s): 1 "
               "rule state(s), 1 task(s), 2 channel endpoint(s), 1 path graph(s) of 3 node(s) with 1 path slot(s), 2 "
               "data set entries, 1 native library loaded (SampleNative with 1 instance(s))\n";
   EXPECT_NE(std::string::npos, out.find(expected)) << out;
