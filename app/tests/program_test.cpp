@@ -3067,10 +3067,10 @@ TEST_F(ProgramReport, Ui) {
   // onLoadStart (2), its two onLoadProgress calls (3 each) and its onLoadInit (5), the 2 of the listener's onLoadComplete, the 2
   // of the function its timeout calls, and the 16 of the button's condition action on the
   // release (4 count the press, 3 call the host, 9 fill the title from the host's text), and
-  // the 3 of the listener's onEvent that the UI menu object's script called through the WSP_
-  // library; 10 that make the clip "uiDrag" and start dragging it; then 18 to listen to "onDialog" and the 3 of its listener's onEvent, which the
+  // the 3 of the listener's onEvent for each of the 13 "onScore" calls that the UI menu object's
+  // scripts queued through the WSP_ library (1 by its first script, 12 by its checks); 10 that make the clip "uiDrag" and start dragging it; then 18 to listen to "onDialog" and the 3 of its listener's onEvent, which the
   // object's dialog track called.
-  EXPECT_EQ(actions, 555u);
+  EXPECT_EQ(actions, 591u);
   // The first frame's StartSound of the host sound "ui_click": the sound slot created it through
   // the players' sound host (answer 1), which took the name's hash as its key and, on the main
   // thread, played the loaded descriptor through the sound service; its voice plays.
@@ -3098,11 +3098,12 @@ TEST_F(ProgramReport, Ui) {
   // UI menu's text list's "Score: #0# of #1#" looked up by its name's hash (the movie list made
   // its object the text source). The object's script called the movie's "onScore" once through
   // WSP_EventCall_1Int, queued and run at a command-list execution: its listener kept the 7.
-  // Its dialog track's call of "onDialog" is the second queued call.
+  // Its dialog track's call of "onDialog" is the second queued call; its second script's checks
+  // queue twelve more, each "onScore" with the 7 again.
   EXPECT_NE(std::string::npos,
             out.find("qex:   movie calls: 1 to the UI service's listeners, the last \"clicked\" with 2 argument(s) "
                      "12, 20 from player 0; 0 to the object's script (it hears them only without the UI service, "
-                     "which start-up always publishes), 2 queued by WSP_ and run (uiScore 7); text field reads Score: "
+                     "which start-up always publishes), 14 queued by WSP_ and run (uiScore 7); text field reads Score: "
                      "12 of 20\n"))
       << out;
   // The UI menu object's dialog track selected by category through the DIAL_ functions: the
@@ -3874,7 +3875,7 @@ TEST_F(ProgramReport, Scripts) {
       {"VP_", 0, 6, 0},
       {"ViD_", 0, 14, 0},
       {"WOR_", 22, 39, 0},
-      {"WSP_", 3, 34, 0},
+      {"WSP_", 34, 34, 0},  // the UI menu object's second script, on its movie list's player 0
       {"ZDE_", 21, 21, 0},
   };
   // clang-format on
@@ -3910,7 +3911,7 @@ TEST_F(ProgramReport, Scripts) {
   // every frame; that track's emitter and receiver, declared again every frame; the two entries of
   // its data set (Walker and Runner); the state of its rule Count, which acts in every frame's rule
   // pass (its Channel track checks that it did).
-  expected += "qex:   rules, tasks, channels, path graphs, data sets, native libraries over 10 script instance(s): 1 "
+  expected += "qex:   rules, tasks, channels, path graphs, data sets, native libraries over 11 script instance(s): 1 "
               "rule state(s), 1 task(s), 2 channel endpoint(s), 1 path graph(s) of 3 node(s) with 1 path slot(s), 2 "
               "data set entries, 1 native library loaded (SampleNative with 1 instance(s))\n";
   EXPECT_NE(std::string::npos, out.find(expected)) << out;
