@@ -3851,7 +3851,7 @@ TEST_F(ProgramReport, Scripts) {
       {"OCC_", 0, 3, 0},
       {"PAINT_", 0, 8, 0},
       {"PAR_", 0, 16, 0},
-      {"PHOTO_", 2, 22, 0},
+      {"PHOTO_", 22, 22, 0},  // the father's script; texture natives on none (no photo-displayer texture)
       {"PPF_", 11, 11, 0},
       {"RAY_", 0, 32, 0},
       {"RDP_", 0, 1, 0},
@@ -3911,7 +3911,7 @@ TEST_F(ProgramReport, Scripts) {
   // every frame; that track's emitter and receiver, declared again every frame; the two entries of
   // its data set (Walker and Runner); the state of its rule Count, which acts in every frame's rule
   // pass (its Channel track checks that it did).
-  expected += "qex:   rules, tasks, channels, path graphs, data sets, native libraries over 11 script instance(s): 1 "
+  expected += "qex:   rules, tasks, channels, path graphs, data sets, native libraries over 12 script instance(s): 1 "
               "rule state(s), 1 task(s), 2 channel endpoint(s), 1 path graph(s) of 3 node(s) with 1 path slot(s), 2 "
               "data set entries, 1 native library loaded (SampleNative with 1 instance(s))\n";
   EXPECT_NE(std::string::npos, out.find(expected)) << out;
