@@ -3874,7 +3874,7 @@ TEST_F(ProgramReport, Scripts) {
       {"VIS_", 27, 27, 0},
       {"VP_", 0, 6, 0},
       {"ViD_", 0, 14, 0},
-      {"WOR_", 22, 39, 0},
+      {"WOR_", 38, 39, 0},  // the grandchild's and the father's scripts; WOR_Reinit resets every object
       {"WSP_", 34, 34, 0},  // the UI menu object's second script, on its movie list's player 0
       {"ZDE_", 21, 21, 0},
   };
