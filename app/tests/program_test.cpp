@@ -3868,7 +3868,7 @@ TEST_F(ProgramReport, Scripts) {
       {"TBL_", 15, 15, 0},
       {"TGA_", 0, 4, 0},
       {"TIME_", 12, 12, 0},
-      {"TRG_", 0, 14, 0},
+      {"TRG_", 14, 14, 0},  // the walker's script, on its ribbon trail (Rect_/Skid_ commands: no-ops on it)
       {"TXT_", 1, 15, 0},
       {"VIF_", 0, 30, 0},
       {"VIS_", 27, 27, 0},
@@ -3911,7 +3911,7 @@ TEST_F(ProgramReport, Scripts) {
   // every frame; that track's emitter and receiver, declared again every frame; the two entries of
   // its data set (Walker and Runner); the state of its rule Count, which acts in every frame's rule
   // pass (its Channel track checks that it did).
-  expected += "qex:   rules, tasks, channels, path graphs, data sets, native libraries over 12 script instance(s): 1 "
+  expected += "qex:   rules, tasks, channels, path graphs, data sets, native libraries over 13 script instance(s): 1 "
               "rule state(s), 1 task(s), 2 channel endpoint(s), 1 path graph(s) of 3 node(s) with 1 path slot(s), 2 "
               "data set entries, 1 native library loaded (SampleNative with 1 instance(s))\n";
   EXPECT_NE(std::string::npos, out.find(expected)) << out;
