@@ -3905,7 +3905,8 @@ TEST_F(ProgramReport, Scripts) {
     keywordTotal += k.total;
   }
   // Then what the script instances hold of the mechanisms beside the libraries: the universe's
-  // and the seven of the world's objects; the grandchild's path graph (nodes 0 to 2, searched
+  // and the twelve of the world's objects (the logic object and the UI menu object carry two
+  // each); the grandchild's path graph (nodes 0 to 2, searched
   // once through its one path slot); the logic object's native model library, loaded for its
   // one instance; the root task the grandchild's Checks track leaves, which the scheduler runs
   // every frame; that track's emitter and receiver, declared again every frame; the two entries of
