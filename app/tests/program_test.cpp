@@ -3083,10 +3083,10 @@ TEST_F(ProgramReport, Ui) {
   // onLoadStart (2), its two onLoadProgress calls (3 each) and its onLoadInit (5), the 2 of the listener's onLoadComplete, the 2
   // of the function its timeout calls, and the 16 of the button's condition action on the
   // release (4 count the press, 3 call the host, 9 fill the title from the host's text), and
-  // the 3 of the listener's onEvent that the UI menu object's script called through the WSP_
-  // library; 10 that make the clip "uiDrag" and start dragging it; then 18 to listen to "onDialog" and the 3 of its listener's onEvent, which the
+  // the 3 of the listener's onEvent for each of the 13 "onScore" calls that the UI menu object's
+  // scripts queued through the WSP_ library (1 by its first script, 12 by its checks); 10 that make the clip "uiDrag" and start dragging it; then 18 to listen to "onDialog" and the 3 of its listener's onEvent, which the
   // object's dialog track called.
-  EXPECT_EQ(actions, 555u);
+  EXPECT_EQ(actions, 591u);
   // The first frame's StartSound of the host sound "ui_click": the sound slot created it through
   // the players' sound host (answer 1), which took the name's hash as its key and, on the main
   // thread, played the loaded descriptor through the sound service; its voice plays.
@@ -3114,11 +3114,12 @@ TEST_F(ProgramReport, Ui) {
   // UI menu's text list's "Score: #0# of #1#" looked up by its name's hash (the movie list made
   // its object the text source). The object's script called the movie's "onScore" once through
   // WSP_EventCall_1Int, queued and run at a command-list execution: its listener kept the 7.
-  // Its dialog track's call of "onDialog" is the second queued call.
+  // Its dialog track's call of "onDialog" is the second queued call; its second script's checks
+  // queue twelve more, each "onScore" with the 7 again.
   EXPECT_NE(std::string::npos,
             out.find("qex:   movie calls: 1 to the UI service's listeners, the last \"clicked\" with 2 argument(s) "
                      "12, 20 from player 0; 0 to the object's script (it hears them only without the UI service, "
-                     "which start-up always publishes), 2 queued by WSP_ and run (uiScore 7); text field reads Score: "
+                     "which start-up always publishes), 14 queued by WSP_ and run (uiScore 7); text field reads Score: "
                      "12 of 20\n"))
       << out;
   // The UI menu object's dialog track selected by category through the DIAL_ functions: the
@@ -3841,7 +3842,7 @@ TEST_F(ProgramReport, Scripts) {
       {"COLOR_", 8, 8, 0},
       {"DBG_", 53, 53, 0},
       {"DIAL_", 19, 19, 0},  // the logic object's second script
-      {"DST_", 0, 52, 0},
+      {"DST_", 52, 52, 0},  // the logic object's second script, on its design stock
       {"DYN_", 44, 44, 0},
       {"EDITOR_", 6, 6, 0},  // inert: the father's script checks their answers
       {"EVE_", 20, 20, 0},  // the plain object's checks script, on an event object of its own
@@ -3866,7 +3867,7 @@ TEST_F(ProgramReport, Scripts) {
       {"OCC_", 3, 3, 0},  // the father's script, on the grandchild's occluder
       {"PAINT_", 8, 8, 0},  // the father's Inert tracks, one a frame: each ends the track's run
       {"PAR_", 16, 16, 0},  // the father's script on the grandchild's sparks
-      {"PHOTO_", 2, 22, 0},
+      {"PHOTO_", 22, 22, 0},  // the father's script; texture natives on none (no photo-displayer texture)
       {"PPF_", 11, 11, 0},
       {"RAY_", 32, 32, 0},  // the father's script: casts, reaper walks and an asynchronous slot on its map
       {"RDP_", 1, 1, 0},  // the father's script
@@ -3883,14 +3884,14 @@ TEST_F(ProgramReport, Scripts) {
       {"TBL_", 15, 15, 0},
       {"TGA_", 4, 4, 0},  // the father's script, on an image held in its globals
       {"TIME_", 12, 12, 0},
-      {"TRG_", 0, 14, 0},
+      {"TRG_", 14, 14, 0},  // the walker's script, on its ribbon trail (Rect_/Skid_ commands: no-ops on it)
       {"TXT_", 15, 15, 0},  // the logic object's second script
       {"VIF_", 30, 30, 0},  // the father's script on the child's farms
       {"VIS_", 27, 27, 0},
       {"VP_", 6, 6, 0},  // the father's script on the grandchild's viewpoint
       {"ViD_", 14, 14, 0},  // the plain object's script
-      {"WOR_", 22, 39, 0},
-      {"WSP_", 3, 34, 0},
+      {"WOR_", 38, 39, 0},  // the grandchild's and the father's scripts; WOR_Reinit resets every object
+      {"WSP_", 34, 34, 0},  // the UI menu object's second script, on its movie list's player 0
       {"ZDE_", 21, 21, 0},
   };
   // clang-format on
@@ -3920,13 +3921,14 @@ TEST_F(ProgramReport, Scripts) {
     keywordTotal += k.total;
   }
   // Then what the script instances hold of the mechanisms beside the libraries: the universe's and
-  // those of the world's objects (two on the grandchild and on the logic object); the grandchild's
+  // those of the world's objects (the check scripts of the libraries add instances, several on one
+  // object: the father, the logic object, the grandchild and others carry more than one); the grandchild's
   // path graph (nodes 0 to 2, searched once through its one path slot); the logic object's native
   // model library, loaded for its one instance; the root task the grandchild's Checks track leaves,
   // which the scheduler runs every frame; that track's emitter and receiver, declared again every
   // frame; the two entries of its data set (Walker and Runner); the state of its rule Count, which
   // acts in every frame's rule pass (its Channel track checks that it did).
-  expected += "qex:   rules, tasks, channels, path graphs, data sets, native libraries over 24 script instance(s): 1 "
+  expected += "qex:   rules, tasks, channels, path graphs, data sets, native libraries over 28 script instance(s): 1 "
               "rule state(s), 1 task(s), 2 channel endpoint(s), 1 path graph(s) of 3 node(s) with 1 path slot(s), 2 "
               "data set entries, 1 native library loaded (SampleNative with 1 instance(s))\n";
   EXPECT_NE(std::string::npos, out.find(expected)) << out;

@@ -51,8 +51,12 @@ void WriteRecord(Record RX3_RenderParams::*record, const u8* value) {
 
 u32 Low32(s64 value) { return static_cast<u32>(value); }
 bool Flag(s64 value) { return Low32(value) != 0; }
-// A script count of keys; a negative one gives none rather than billions.
-u32 KeyCount(s64 count) { return static_cast<s32>(Low32(count)) > 0 ? Low32(count) : 0; }
+// A script count of keys; a negative one gives none rather than billions, and a script's
+// call reads no key past the end of its array.
+u32 KeyCount(const u32* keys, s64 count) {
+  const s64 asked = static_cast<s32>(Low32(count)) > 0 ? Low32(count) : 0;
+  return static_cast<u32>(ScriptArgumentExtents::Elements(keys, asked));
+}
 
 // The script form of WOR_RenderParamWorldChange consumes its key and answers nothing.
 void RenderParamWorldChangeScript(u32) {}
@@ -252,7 +256,7 @@ s64 WOR_PreloadGroupAndKeepCurrentWorldUntilLoaded(s64 group) {
   return worlib::Manager().RequestWorldLoadOne(worlib::Low32(group), 1, 1, 0) ? 1 : 0;
 }
 s64 WOR_LoadDynamicGroup(const u32* keys, s64 count, s64 async) {
-  const u32 n = worlib::KeyCount(count);
+  const u32 n = worlib::KeyCount(keys, count);
   if (!keys || n == 0) return 0;
   return worlib::Manager().RequestWorldLoad(keys, n, worlib::Flag(async), 1, 0) ? 1 : 0;
 }
@@ -267,9 +271,9 @@ s64 WOR_ForceCancelPreload() {
 }
 
 s64 WOR_CacheFetch(const u32* keys, s64 count) {
-  return worlib::Manager().AddCacheKeys(keys, worlib::KeyCount(count)) ? 1 : 0;
+  return worlib::Manager().AddCacheKeys(keys, worlib::KeyCount(keys, count)) ? 1 : 0;
 }
 s64 WOR_CacheFlush(const u32* keys, s64 count) {
-  worlib::Manager().RemoveCacheKeys(keys, worlib::KeyCount(count));
+  worlib::Manager().RemoveCacheKeys(keys, worlib::KeyCount(keys, count));
   return 1;
 }

@@ -144,6 +144,7 @@ TEST_F(WorLibLoadTest, CacheKeysAreAddedOnceAndFlushedInOrder) {
   WorldManager& manager = WorldManager::Get();
   const u32 first[] = {0x10, 0x20, 0x20, 0x30};
   ScriptStack::PushAddress(const_cast<u32*>(first), 4);
+  ScriptStack::SetExtent(0, sizeof first);  // the whole array
   ScriptStack::PushInt(4);
   Call(10039);  // WOR_CacheFetch
   EXPECT_EQ(PopResult(), 1);
@@ -163,6 +164,32 @@ TEST_F(WorLibLoadTest, CacheKeysAreAddedOnceAndFlushedInOrder) {
   EXPECT_EQ(WOR_CacheFlush(middle, 1), 1);
   EXPECT_EQ(Keys(manager.cacheKeys), (std::vector<u32>{0x10, 0x30})) << "the others keep their order";
   scripttest::ExpectStacksEmpty();
+}
+
+// A script's count larger than its array: the keys stop at the array's end, for the cache
+// functions and the dynamic group's load request alike (one key held here, three asked for).
+TEST_F(WorLibLoadTest, AScriptsKeyCountStopsAtTheEndOfItsArray) {
+  WorldManager& manager = WorldManager::Get();
+  u32 keys[3] = {0x40, 0x50, 0x60};
+  void* addresses[1] = {keys};
+  const u32 extents[1] = {4};
+  {
+    const ScriptArgumentExtents::Scope scope(addresses, extents, 1);
+    EXPECT_EQ(WOR_CacheFetch(keys, 3), 1);
+  }
+  EXPECT_EQ(Keys(manager.cacheKeys), (std::vector<u32>{0x40})) << "WOR_CacheFetch: nothing past the script's array";
+  ASSERT_TRUE(manager.cacheKeys.Append(0x50));
+  {
+    const ScriptArgumentExtents::Scope scope(addresses, extents, 1);
+    EXPECT_EQ(WOR_CacheFlush(keys, 3), 1);
+  }
+  EXPECT_EQ(Keys(manager.cacheKeys), (std::vector<u32>{0x50})) << "WOR_CacheFlush: nothing past the script's array";
+  // The load request takes the one key; it runs synchronously here, on a set nobody loads.
+  {
+    const ScriptArgumentExtents::Scope scope(addresses, extents, 1);
+    WOR_LoadDynamicGroup(keys, 3, 0);
+  }
+  EXPECT_EQ(Keys(manager.requestKeys), (std::vector<u32>{0x40})) << "WOR_LoadDynamicGroup: nothing past the array";
 }
 
 // Killed duplicates waiting in the removal list with their delay run out.
