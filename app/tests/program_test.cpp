@@ -3820,7 +3820,7 @@ TEST_F(ProgramReport, Scripts) {
       {"BB_", 0, 9, 0},
       {"BIG_", 0, 11, 0},
       {"BRUSH_", 0, 4, 0},
-      {"CAM_", 37, 39, 0},
+      {"CAM_", 39, 39, 0},  // ViewMatrixSet and ViewSet on view 3 with the grandchild and its father
       {"COB_", 0, 17, 0},
       {"COLOR_", 8, 8, 0},
       {"DBG_", 53, 53, 0},
@@ -3856,7 +3856,7 @@ TEST_F(ProgramReport, Scripts) {
       {"RDP_", 0, 1, 0},
       {"REP_", 0, 22, 0},
       {"RX3_", 0, 37, 0},
-      {"SCR_", 81, 132, 0},
+      {"SCR_", 132, 132, 0},  // the track natives on the grandchild's Switch track
       {"SF_", 5, 5, 0},
       {"SKL_", 49, 49, 0},
       {"SND_", 1, 62, 0},
@@ -3886,11 +3886,11 @@ TEST_F(ProgramReport, Scripts) {
     u32 failed;
   };
   const Keywords kKeywords[] = {
-      {"control", 20, 23, 0},
+      {"control", 23, 23, 0},  // return and returninstance in universe functions, returntrack in Switch
       {"operator", 86, 86, 0},
-      {"call", 3, 12, 0},
-      {"variable", 8, 41, 0},
-      {"dynamic array and pointer", 18, 19, 0},
+      {"call", 12, 12, 0},
+      {"variable", 33, 41, 0},  // localvar_a2/a3, globalvar_a2EX/a3EX, fctvar*: no 2-D or table variables
+      {"dynamic array and pointer", 19, 19, 0},
   };
   std::string expected = "qex: scripts\n";
   for (const Library& l : kLibraries) {
@@ -3908,9 +3908,9 @@ TEST_F(ProgramReport, Scripts) {
   // once through its one path slot); the logic object's native model library, loaded for its
   // one instance; the root task the grandchild's Checks track leaves, which the scheduler runs
   // every frame; that track's emitter and receiver, declared again every frame; the two entries of
-  // its data set (Walker and Runner); the state of its rule Count, which acts in every frame's rule
-  // pass (its Channel track checks that it did).
-  expected += "qex:   rules, tasks, channels, path graphs, data sets, native libraries over 9 script instance(s): 1 "
+  // its data set (Walker and Runner); the states of its rules Count, which acts in every frame's rule
+  // pass (its Channel track checks that it did), and Once, which pauses itself after acting once.
+  expected += "qex:   rules, tasks, channels, path graphs, data sets, native libraries over 9 script instance(s): 2 "
               "rule state(s), 1 task(s), 2 channel endpoint(s), 1 path graph(s) of 3 node(s) with 1 path slot(s), 2 "
               "data set entries, 1 native library loaded (SampleNative with 1 instance(s))\n";
   EXPECT_NE(std::string::npos, out.find(expected)) << out;
