@@ -3843,7 +3843,7 @@ TEST_F(ProgramReport, Scripts) {
       {"MDF_", 24, 24, 0},
       {"MOTION_", 0, 108, 0},
       {"MSSG_", 3, 42, 0},
-      {"MTH_", 103, 121, 0},
+      {"MTH_", 121, 121, 0},  // the random draws in the universe, each generator put back
       {"NAV_", 0, 2, 0},
       {"NET_", 0, 26, 0},
       {"OBJ_", 126, 126, 0},

@@ -113,6 +113,8 @@ bool ParseInt(const std::string& text, s32* value) {
 constexpr u32 kInstanceRequests = 0x5;
 // A named call site as the file holds it: no function bound yet.
 constexpr u32 kUnboundSite = 0xFFFFFFFF;
+// The value type of a curve reference.
+constexpr u32 kCurveType = 0x210000;
 
 std::string Stem(const std::string& name) {
   return ReplaceExtension(name, "");
@@ -154,6 +156,7 @@ bool CompileScriptSource(const std::string& source, const std::string& name, u32
   model.globals = ScriptVarBlockSpec::Empty();
   std::vector<std::pair<std::string, u32>> globals;
   std::vector<bool> isFloat;
+  std::vector<bool> isCurve;
   std::deque<Track> tracks;
   std::deque<Table> tables;
   std::deque<DataSet> dataSets;
@@ -184,11 +187,13 @@ bool CompileScriptSource(const std::string& source, const std::string& name, u32
     if (op == "parent") {
       if (w.size() != 2 || !ParseKey(w[1], &model.parentKey)) return fail("parent takes a key");
     } else if (op == "global") {
-      if (w.size() != 4 || (w[1] != "int" && w[1] != "float")) return fail("global takes int|float, a name and a value");
+      if (w.size() != 4 || (w[1] != "int" && w[1] != "float" && w[1] != "curve"))
+        return fail("global takes int|float|curve, a name and a value (a curve's key)");
       u32 bits = 0;
-      if (!ParseValue(w[1], w[3], &bits)) return fail("bad integer " + w[3]);
+      if (w[1] == "curve" ? !ParseKey(w[3], &bits) : !ParseValue(w[1], w[3], &bits)) return fail("bad integer " + w[3]);
       globals.emplace_back(w[2], bits);
       isFloat.push_back(w[1] == "float");
+      isCurve.push_back(w[1] == "curve");
     } else if (op == "ruleset") {
       RuleSet r;
       if (w.size() != 2 || !ParseKey(w[1], &r.key)) return fail("ruleset takes a key");
@@ -344,6 +349,9 @@ bool CompileScriptSource(const std::string& source, const std::string& name, u32
     }
   }
   model.globals = IntsAndFloats(globals, isFloat);
+  // A curve global holds its curve's key, which the model's load turns into the curve.
+  for (size_t i = 0; i < isCurve.size(); ++i)
+    if (isCurve[i]) model.globals.entries[i].typeId = kCurveType;
   const std::string stem = Stem(name);
   for (const Track& t : tracks) {
     ScriptTrackSpec spec;

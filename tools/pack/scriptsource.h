@@ -3,6 +3,8 @@
 // '#' starts a comment:
 //   parent 0x0B000001           the parent model's key (default: none)
 //   global int Frames 0         a global variable: int or float, name, initial value
+//   global curve Fade 0x00530001  a curve reference: the curve file of that key, loaded with
+//                               the model
 //   native Library Class        the native model library ("<Library>_f.so" beside the
 //                               program) and its class that every instance of the model gets
 //   instance 0x0B000022         also writes a script instance (the script type's data file

@@ -77,6 +77,8 @@ TEST(ScriptSource, ErrorsNameTheLine) {
 #include "engine/script/scrmodifier.h"
 #include "engine/script/scriptmodel.h"
 #include "engine/script/testsupport/scriptrun.h"
+#include "engine/base/math/curve.h"
+#include "tools/pack/curvewriter.h"
 
 namespace {
 
@@ -161,6 +163,41 @@ TEST(ScriptSource, AGlobalByNameIsItsOffsetInTheModelsGlobals) {
   ASSERT_TRUE(run.Start(0x0B000010));
   run.RunFrame(0.02f);
   EXPECT_EQ(run.Report().substr(0, 26), "globals: 03000000 07000000") << run.Report();
+}
+
+// A curve global holds the key of a curve file, which the model's load turns into that curve;
+// a key that is no number is an error on its line.
+TEST(ScriptSource, ACurveGlobalIsTheCurveOfItsKey) {
+  const std::string source =
+      "global int A 3\n"
+      "global curve Fade 0x00530001\n"
+      "track 0x0B000011 Main\n"
+      "  label loop\n"
+      "  float 0.0\n"
+      "  keyword wait\n"
+      "  jump jump loop\n";
+  std::vector<pack::PackFile> files;
+  std::string error;
+  ASSERT_TRUE(pack::CompileScriptSource(source, "0x0B000010_c.scs", 0x0B000010, files, &error)) << error;
+  pack::CurveDesc curve;
+  curve.maxX = 0.25f;
+  curve.minY = -100.0f;
+  curve.maxY = 0.0f;
+  curve.keys = {{0.0f, 1.0f}, {1.0f, 0.0f}};
+  ScriptRun run;
+  for (const pack::PackFile& f : files) run.AddFile(f.key, f.data);
+  run.AddFile(0x00530001, pack::WriteCurveFile(curve));
+  ASSERT_TRUE(run.Start(0x0B000010));
+  run.RunFrame(0.02f);
+  u32 word = 0;
+  std::memcpy(&word, run.Instance()->globalCurrent + 4, 4);
+  const auto* loaded = static_cast<const mth::Curve*>(Keel::FromRef32(word));
+  ASSERT_NE(nullptr, loaded) << run.Report();
+  EXPECT_EQ(0.25f, loaded->maxX);
+  EXPECT_EQ(-100.0f, loaded->minY);
+  EXPECT_EQ(2u, loaded->keyCount);
+  EXPECT_FALSE(pack::CompileScriptSource("global curve Fade fade\n", "0x0B000010_c.scs", 0x0B000010, files, &error));
+  EXPECT_NE(std::string::npos, error.find("0x0B000010_c.scs:1: ")) << error;
 }
 
 }  // namespace
