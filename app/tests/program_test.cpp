@@ -3889,7 +3889,7 @@ TEST_F(ProgramReport, Scripts) {
       {"control", 23, 23, 0},  // return and returninstance in universe functions, returntrack in Switch
       {"operator", 86, 86, 0},
       {"call", 12, 12, 0},
-      {"variable", 33, 41, 0},  // localvar_a2/a3, globalvar_a2EX/a3EX, fctvar*: no 2-D or table variables
+      {"variable", 41, 41, 0},  // the array forms on the grandchild's arrays and its table's variable
       {"dynamic array and pointer", 19, 19, 0},
   };
   std::string expected = "qex: scripts\n";
