@@ -173,6 +173,8 @@ constexpr u32 kUnboundSite = 0xFFFFFFFF;
 constexpr u32 kCurveType = 0x210000;
 constexpr u32 kIntType = 0x140000;
 constexpr u32 kFloatType = 0x150000;
+// The variable flag of the globals the flagged reset returns to their initial values.
+constexpr u16 kResetFlag = 0x200;
 
 std::string Stem(const std::string& name) {
   return ReplaceExtension(name, "");
@@ -243,8 +245,10 @@ bool CompileScriptSource(const std::string& source, const std::string& name, u32
     if (op == "parent") {
       if (w.size() != 2 || !ParseKey(w[1], &model.parentKey)) return fail("parent takes a key");
     } else if (op == "global") {
-      if (w.size() != 4 || (w[1] != "int" && w[1] != "float" && w[1] != "curve"))
-        return fail("global takes int|float|curve, a name and a value (a curve's key)");
+      // A trailing "reset" marks the global for the flagged reset (SCR_ReinitByFlag).
+      const bool reset = w.size() == 5 && w[4] == "reset";
+      if ((w.size() != 4 && !reset) || (w[1] != "int" && w[1] != "float" && w[1] != "curve"))
+        return fail("global takes int|float|curve, a name, a value (a curve's key) and an optional reset");
       std::string declared;
       u32 dims[3];
       if (!ParseDeclared(w[2], &declared, dims)) return fail("bad name or dimensions " + w[2]);
@@ -253,6 +257,7 @@ bool CompileScriptSource(const std::string& source, const std::string& name, u32
       if (w[1] == "curve" ? !ParseKey(w[3], &bits) : !ParseValue(w[1], w[3], &bits)) return fail("bad integer " + w[3]);
       // A curve global holds its curve's key, which the model's load turns into the curve.
       globals.Add(declared, w[1] == "float" ? kFloatType : w[1] == "curve" ? kCurveType : kIntType, dims, bits);
+      if (reset) globals.entries.back().flags = kResetFlag;
     } else if (op == "var") {
       if (tables.empty()) return fail("var outside a table");
       if (w.size() != 4 || (w[1] != "int" && w[1] != "float")) return fail("var takes int|float, a name and a value");

@@ -7,6 +7,7 @@
 //                               the model
 //   global int Grid[2][3] 0     an array of up to three dimensions (every element the value),
 //                               after the variable before it; locals and table variables too
+//   global int Count 0 reset    a global that the flagged reset puts back to its value
 //   native Library Class        the native model library ("<Library>_f.so" beside the
 //                               program) and its class that every instance of the model gets
 //   instance 0x0B000022         also writes a script instance (the script type's data file

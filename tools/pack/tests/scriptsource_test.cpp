@@ -77,6 +77,8 @@ TEST(ScriptSource, ErrorsNameTheLine) {
 #include "engine/script/scrmodifier.h"
 #include "engine/script/scriptmodel.h"
 #include "engine/script/testsupport/scriptrun.h"
+#include "engine/script/lib/instance/scrinstance.h"
+#include "engine/script/scriptregistry.h"
 #include "engine/base/math/curve.h"
 #include "tools/pack/curvewriter.h"
 
@@ -165,6 +167,37 @@ TEST(ScriptSource, AGlobalByNameIsItsOffsetInTheModelsGlobals) {
   EXPECT_EQ(run.Report().substr(0, 26), "globals: 03000000 07000000") << run.Report();
 }
 
+// A global marked reset goes back to its initial value in the flagged reset, the others keep
+// what the script gave them.
+TEST(ScriptSource, AResetGlobalReturnsToItsValueInTheFlaggedReset) {
+  const std::string source =
+      "global int A 3 reset\n"
+      "global int B 4\n"
+      "track 0x0B000011 Main\n"
+      "  globalvar A\n"
+      "  int 7\n"
+      "  keyword affect4\n"
+      "  globalvar B\n"
+      "  int 8\n"
+      "  keyword affect4\n"
+      "  function 7138\n"  // SCR_ReinitByFlag on the running instance
+      "  label loop\n"
+      "  float 0.0\n"
+      "  keyword wait\n"
+      "  jump jump loop\n";
+  std::vector<pack::PackFile> files;
+  std::string error;
+  ASSERT_TRUE(pack::CompileScriptSource(source, "0x0B000010_r.scs", 0x0B000010, files, &error)) << error;
+  ScriptRun run;
+  u32 count = 0;
+  const ScriptFunctionRecord* pairs = ScrInstancePairs(&count);
+  for (u32 i = 0; i < count; ++i) ScriptRegistry::Register(pairs[i]);
+  for (const pack::PackFile& f : files) run.AddFile(f.key, f.data);
+  ASSERT_TRUE(run.Start(0x0B000010));
+  run.RunFrame(0.02f);
+  EXPECT_EQ(run.Report().substr(0, 26), "globals: 03000000 08000000") << run.Report();
+}
+
 // Globals, locals and table variables may be arrays of up to three dimensions, each variable
 // after the one before: a local's, a global's (by name) and a table variable's elements are
 // reached by their indices; bad dimensions and a table variable outside a table are errors.
@@ -215,6 +248,7 @@ TEST(ScriptSource, VariablesMayBeArraysAndTablesHoldVariables) {
   EXPECT_EQ(run.Report().substr(0, 62), "globals: 03000000 00000000 00000000 00000000 07000000 05000000")
       << run.Report();
   for (const char* bad : {"global int G[0] 0\n", "global int G[2]x 0\n", "global int G[1][2][3][4] 0\n",
+                          "global int G 0 kept\n",
                           "var int V 0\n", "table 0x0B000030\nvar int V[2 0\n"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(pack::CompileScriptSource(bad, "0x0B000010_v.scs", 0x0B000010, files, &error));
