@@ -3909,7 +3909,8 @@ TEST_F(ProgramReport, Scripts) {
   // one instance; the root task the grandchild's Checks track leaves, which the scheduler runs
   // every frame; that track's emitter and receiver, declared again every frame; the two entries of
   // its data set (Walker and Runner); the states of its rules Count, which acts in every frame's rule
-  // pass (its Channel track checks that it did), and Once, which pauses itself after acting once.
+  // pass but the one its Switch track pauses it for (its Channel track checks that it did), and
+  // Once, which pauses itself after acting once.
   expected += "qex:   rules, tasks, channels, path graphs, data sets, native libraries over 9 script instance(s): 2 "
               "rule state(s), 1 task(s), 2 channel endpoint(s), 1 path graph(s) of 3 node(s) with 1 path slot(s), 2 "
               "data set entries, 1 native library loaded (SampleNative with 1 instance(s))\n";
