@@ -3837,7 +3837,7 @@ TEST_F(ProgramReport, Scripts) {
       {"BB_", 9, 9, 0},  // the father's script; the program makes no blackboard: every answer is the none
       {"BIG_", 11, 11, 0},  // inert: the father's script checks their answers
       {"BRUSH_", 4, 4, 0},  // the father's Inert tracks, one a frame: each ends the track's run
-      {"CAM_", 37, 39, 0},
+      {"CAM_", 39, 39, 0},  // ViewMatrixSet and ViewSet on view 3 with the grandchild and its father
       {"COB_", 17, 17, 0},  // the father's script, on its collision map (each change put back)
       {"COLOR_", 8, 8, 0},
       {"DBG_", 53, 53, 0},
@@ -3860,7 +3860,7 @@ TEST_F(ProgramReport, Scripts) {
       {"MDF_", 24, 24, 0},
       {"MOTION_", 108, 108, 0},  // the crate's script: every inert call leaves the stack and the crate as they were
       {"MSSG_", 42, 42, 0},  // the logic object's checks script (0x00300D90), on its mailbox, put back as found
-      {"MTH_", 103, 121, 0},
+      {"MTH_", 121, 121, 0},  // the random draws in the universe, each generator put back
       {"NAV_", 1, 2, 0},  // logic object's checks; NAV_BuildNavmesh (id 0x50) sorts into index 0: unreachable
       {"NET_", 26, 26, 0},  // the logic object's checks script, on its network, each setting put back
       {"OBJ_", 126, 126, 0},
@@ -3873,7 +3873,7 @@ TEST_F(ProgramReport, Scripts) {
       {"RDP_", 1, 1, 0},  // the father's script
       {"REP_", 22, 22, 0},  // the logic object's checks script, on its replication settings
       {"RX3_", 37, 37, 0},  // the father's script; the video-player functions on a texture without a player
-      {"SCR_", 81, 132, 0},
+      {"SCR_", 132, 132, 0},  // the track natives on the grandchild's Switch track
       {"SF_", 5, 5, 0},
       {"SKL_", 49, 49, 0},
       {"SND_", 61, 62, 0},  // the zone player's script; SND_StopAll not called: it would stop every sound of the run
@@ -3903,11 +3903,11 @@ TEST_F(ProgramReport, Scripts) {
     u32 failed;
   };
   const Keywords kKeywords[] = {
-      {"control", 20, 23, 0},
+      {"control", 23, 23, 0},  // return and returninstance in universe functions, returntrack in Switch
       {"operator", 86, 86, 0},
-      {"call", 3, 12, 0},
-      {"variable", 8, 41, 0},
-      {"dynamic array and pointer", 18, 19, 0},
+      {"call", 12, 12, 0},
+      {"variable", 41, 41, 0},  // the array forms on the grandchild's arrays and its table's variable
+      {"dynamic array and pointer", 19, 19, 0},
   };
   std::string expected = "qex: scripts\n";
   for (const Library& l : kLibraries) {
@@ -3922,13 +3922,14 @@ TEST_F(ProgramReport, Scripts) {
   }
   // Then what the script instances hold of the mechanisms beside the libraries: the universe's and
   // those of the world's objects (the check scripts of the libraries add instances, several on one
-  // object: the father, the logic object, the grandchild and others carry more than one); the grandchild's
-  // path graph (nodes 0 to 2, searched once through its one path slot); the logic object's native
-  // model library, loaded for its one instance; the root task the grandchild's Checks track leaves,
-  // which the scheduler runs every frame; that track's emitter and receiver, declared again every
-  // frame; the two entries of its data set (Walker and Runner); the state of its rule Count, which
-  // acts in every frame's rule pass (its Channel track checks that it did).
-  expected += "qex:   rules, tasks, channels, path graphs, data sets, native libraries over 28 script instance(s): 1 "
+  // object: the father, the logic object, the grandchild and others carry more than one); the
+  // grandchild's path graph (nodes 0 to 2, searched once through its one path slot); the logic
+  // object's native model library, loaded for its one instance; the root task the grandchild's
+  // Checks track leaves, which the scheduler runs every frame; that track's emitter and receiver,
+  // declared again every frame; the two entries of its data set (Walker and Runner); the states of
+  // its rules Count, which acts in every frame's rule pass but the one its Switch track pauses it
+  // for (its Channel track checks that it did), and Once, which pauses itself after acting once.
+  expected += "qex:   rules, tasks, channels, path graphs, data sets, native libraries over 28 script instance(s): 2 "
               "rule state(s), 1 task(s), 2 channel endpoint(s), 1 path graph(s) of 3 node(s) with 1 path slot(s), 2 "
               "data set entries, 1 native library loaded (SampleNative with 1 instance(s))\n";
   EXPECT_NE(std::string::npos, out.find(expected)) << out;

@@ -42,10 +42,66 @@ struct Track {
   Body body;
 };
 
+// Declared variables (the model's globals, a table's variables) in order, each 4-byte
+// elements from the end of the one before: its block entry and its elements' initial bits.
+struct Variables {
+  std::vector<ScriptVarSpec> entries;
+  std::vector<u32> words;
+
+  s32 IndexOf(const std::string& name) const {
+    for (size_t i = 0; i < entries.size(); ++i)
+      if (entries[i].name == name) return static_cast<s32>(i);
+    return -1;
+  }
+  void Add(const std::string& name, u32 type, const u32 (&dims)[3], u32 bits) {
+    ScriptVarSpec e;
+    e.slot = static_cast<u32>(entries.size());
+    e.typeId = type;
+    e.offset = 4 * static_cast<u32>(words.size());
+    const u32 elements = dims[0] * (dims[1] ? dims[1] : 1) * (dims[2] ? dims[2] : 1);
+    e.size = 4 * elements;
+    for (u32 k = 0; k < 3; ++k) e.counts[k] = dims[k];
+    e.name = name;
+    entries.push_back(e);
+    words.insert(words.end(), elements, bits);
+  }
+  ScriptVarBlockSpec Block() const {
+    if (entries.empty()) return ScriptVarBlockSpec::Empty();
+    ScriptVarBlockSpec block;
+    block.entries = entries;
+    block.bufferSize = 4 * static_cast<u32>(words.size());
+    block.hasInitialData = true;
+    block.initialData = words;
+    return block;
+  }
+};
+
 struct Table {
   u32 key;
   std::deque<Body> functions;
+  Variables vars;
 };
+
+// A declared name with its array dimensions, "Grid[2][3]": the name and up to three counts
+// (1, 0, 0 for a name without brackets); false for a bad form or a count of 0 or above 4096.
+bool ParseDeclared(const std::string& text, std::string* name, u32 (&dims)[3]) {
+  dims[0] = 1;
+  dims[1] = dims[2] = 0;
+  const size_t open = text.find('[');
+  *name = text.substr(0, open);
+  if (name->empty() || name->find(']') != std::string::npos) return false;
+  size_t at = open;
+  for (u32 k = 0; at != std::string::npos && at < text.size(); ++k) {
+    const size_t close = text.find(']', at);
+    if (k == 3 || text[at] != '[' || close == std::string::npos) return false;
+    char* end = nullptr;
+    const unsigned long count = std::strtoul(text.c_str() + at + 1, &end, 10);
+    if (end != text.c_str() + close || count == 0 || count > 4096) return false;
+    dims[k] = static_cast<u32>(count);
+    at = close + 1;
+  }
+  return true;
+}
 
 // A data set entry's fields as declared: name and bits, and which are floats.
 struct DataEntry {
@@ -113,6 +169,12 @@ bool ParseInt(const std::string& text, s32* value) {
 constexpr u32 kInstanceRequests = 0x5;
 // A named call site as the file holds it: no function bound yet.
 constexpr u32 kUnboundSite = 0xFFFFFFFF;
+// The value type of a curve reference.
+constexpr u32 kCurveType = 0x210000;
+constexpr u32 kIntType = 0x140000;
+constexpr u32 kFloatType = 0x150000;
+// The variable flag of the globals the flagged reset returns to their initial values.
+constexpr u16 kResetFlag = 0x200;
 
 std::string Stem(const std::string& name) {
   return ReplaceExtension(name, "");
@@ -152,8 +214,7 @@ bool CompileScriptSource(const std::string& source, const std::string& name, u32
                          std::string* error) {
   ScriptModelSpec model;
   model.globals = ScriptVarBlockSpec::Empty();
-  std::vector<std::pair<std::string, u32>> globals;
-  std::vector<bool> isFloat;
+  Variables globals;
   std::deque<Track> tracks;
   std::deque<Table> tables;
   std::deque<DataSet> dataSets;
@@ -184,11 +245,30 @@ bool CompileScriptSource(const std::string& source, const std::string& name, u32
     if (op == "parent") {
       if (w.size() != 2 || !ParseKey(w[1], &model.parentKey)) return fail("parent takes a key");
     } else if (op == "global") {
-      if (w.size() != 4 || (w[1] != "int" && w[1] != "float")) return fail("global takes int|float, a name and a value");
+      // A trailing "reset" marks the global for the flagged reset (SCR_ReinitByFlag).
+      const bool reset = w.size() == 5 && w[4] == "reset";
+      if ((w.size() != 4 && !reset) || (w[1] != "int" && w[1] != "float" && w[1] != "curve"))
+        return fail("global takes int|float|curve, a name, a value (a curve's key) and an optional reset");
+      std::string declared;
+      u32 dims[3];
+      if (!ParseDeclared(w[2], &declared, dims)) return fail("bad name or dimensions " + w[2]);
+      if (globals.IndexOf(declared) >= 0) return fail("global " + declared + " declared twice");
+      u32 bits = 0;
+      if (w[1] == "curve" ? !ParseKey(w[3], &bits) : !ParseValue(w[1], w[3], &bits)) return fail("bad integer " + w[3]);
+      // A curve global holds its curve's key, which the model's load turns into the curve.
+      globals.Add(declared, w[1] == "float" ? kFloatType : w[1] == "curve" ? kCurveType : kIntType, dims, bits);
+      if (reset) globals.entries.back().flags = kResetFlag;
+    } else if (op == "var") {
+      if (tables.empty()) return fail("var outside a table");
+      if (w.size() != 4 || (w[1] != "int" && w[1] != "float")) return fail("var takes int|float, a name and a value");
+      std::string declared;
+      u32 dims[3];
+      if (!ParseDeclared(w[2], &declared, dims)) return fail("bad name or dimensions " + w[2]);
+      Variables& vars = tables.back().vars;
+      if (vars.IndexOf(declared) >= 0) return fail("var " + declared + " declared twice");
       u32 bits = 0;
       if (!ParseValue(w[1], w[3], &bits)) return fail("bad integer " + w[3]);
-      globals.emplace_back(w[2], bits);
-      isFloat.push_back(w[1] == "float");
+      vars.Add(declared, w[1] == "float" ? kFloatType : kIntType, dims, bits);
     } else if (op == "ruleset") {
       RuleSet r;
       if (w.size() != 2 || !ParseKey(w[1], &r.key)) return fail("ruleset takes a key");
@@ -272,12 +352,16 @@ bool CompileScriptSource(const std::string& source, const std::string& name, u32
       if (!body) return fail("local outside a track or function");
       u32 type = 0, size = 0;
       s32 at = static_cast<s32>(body->localBytes);
-      if ((w.size() != 3 && w.size() != 4) || !LocalType(w[1], &type, &size) ||
+      std::string declared;
+      u32 dims[3] = {1, 0, 0};
+      if ((w.size() != 3 && w.size() != 4) || !LocalType(w[1], &type, &size) || !ParseDeclared(w[2], &declared, dims) ||
           (w.size() == 4 && (!ParseInt(w[3], &at) || at < 0 || at % 4 != 0)))
-        return fail("local takes int|float|stock|dialog, a name and an optional offset (whole words)");
-      if (body->LocalIndex(w[2]) >= 0) return fail("local " + w[2] + " declared twice");
-      body->locals.push_back(ScriptVarSpec::Of(static_cast<u32>(body->locals.size()), w[2].c_str(),
+        return fail("local takes int|float|stock|dialog, a name (with its dimensions) and an optional offset (whole words)");
+      if (body->LocalIndex(declared) >= 0) return fail("local " + declared + " declared twice");
+      size *= dims[0] * (dims[1] ? dims[1] : 1) * (dims[2] ? dims[2] : 1);
+      body->locals.push_back(ScriptVarSpec::Of(static_cast<u32>(body->locals.size()), declared.c_str(),
                                                static_cast<u32>(at), type, size));
+      for (u32 k = 0; k < 3; ++k) body->locals.back().counts[k] = dims[k];
       body->localBytes = std::max(body->localBytes, static_cast<u32>(at) + size);
     } else {
       if (!body) return fail("node outside a track or function: " + op);
@@ -324,10 +408,10 @@ bool CompileScriptSource(const std::string& source, const std::string& name, u32
       } else if (op == "switch") {
         return fail("switch takes a default label (or -) and pairs of a case value and a label");
       } else if (op == "globalvar" && w.size() == 2) {
-        size_t index = 0;
-        while (index < globals.size() && globals[index].first != w[1]) ++index;
-        if (index == globals.size()) return fail("no global " + w[1] + " declared before this line");
-        a.Keyword("globalvar", {static_cast<s32>(4 * index), 4});
+        const s32 index = globals.IndexOf(w[1]);
+        if (index < 0) return fail("no global " + w[1] + " declared before this line");
+        const ScriptVarSpec& g = globals.entries[static_cast<size_t>(index)];
+        a.Keyword("globalvar", {static_cast<s32>(g.offset), static_cast<s32>(g.size)});
       } else if (op == "csignal" && w.size() == 2) {
         if (w[1].size() > 63) return fail("function name longer than 63 bytes");
         a.Named("csignal", {kUnboundSite}, w[1].c_str());
@@ -343,7 +427,7 @@ bool CompileScriptSource(const std::string& source, const std::string& name, u32
       if (!a.Ok()) return fail(a.Error());
     }
   }
-  model.globals = IntsAndFloats(globals, isFloat);
+  model.globals = globals.Block();
   const std::string stem = Stem(name);
   for (const Track& t : tracks) {
     ScriptTrackSpec spec;
@@ -361,6 +445,7 @@ bool CompileScriptSource(const std::string& source, const std::string& name, u32
   }
   for (size_t i = 0; i < tables.size(); ++i) {
     ScriptFunctionTableSpec spec;
+    spec.vars = tables[i].vars.Block();
     for (const Body& f : tables[i].functions) {
       ScriptFunctionSpec function;
       function.name = f.name;

@@ -3,12 +3,19 @@
 // '#' starts a comment:
 //   parent 0x0B000001           the parent model's key (default: none)
 //   global int Frames 0         a global variable: int or float, name, initial value
+//   global curve Fade 0x00530001  a curve reference: the curve file of that key, loaded with
+//                               the model
+//   global int Grid[2][3] 0     an array of up to three dimensions (every element the value),
+//                               after the variable before it; locals and table variables too
+//   global int Count 0 reset    a global that the flagged reset puts back to its value
 //   native Library Class        the native model library ("<Library>_f.so" beside the
 //                               program) and its class that every instance of the model gets
 //   instance 0x0B000022         also writes a script instance (the script type's data file
 //                               that an object's modifier of type 0 names) of this model
 //   track 0x0B000011 Main       starts a track record (at most 5; they are the initial tracks)
 //   table 0x0B000030            starts a function table that the model references
+//   var int|float Name 0        a variable of the last table (fctvar and its array forms reach
+//                               it by its place among the table's variables)
 //   func OnEvent                starts a function of the last table (its node list follows,
 //                               as a track's does; a signal may bind it by name)
 //   dataset 0x0B000026          starts a data set that the model references
@@ -20,7 +27,7 @@
 //   onentry | onexit | action   starts the last rule's entry condition, exit condition or
 //                               action: its nodes follow, as a track's do (a condition leaves
 //                               its truth on the stack)
-//   local int|float|stock Name [offset]
+//   local int|float|stock Name[dims] [offset]
 //                               a local variable of the current track or function: 4 bytes
 //                               (a stock 140) after the previous local, or at the byte offset
 //                               (whole words), where it may view part of another local

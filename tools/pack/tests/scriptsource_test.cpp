@@ -77,6 +77,10 @@ TEST(ScriptSource, ErrorsNameTheLine) {
 #include "engine/script/scrmodifier.h"
 #include "engine/script/scriptmodel.h"
 #include "engine/script/testsupport/scriptrun.h"
+#include "engine/script/lib/instance/scrinstance.h"
+#include "engine/script/scriptregistry.h"
+#include "engine/base/math/curve.h"
+#include "tools/pack/curvewriter.h"
 
 namespace {
 
@@ -161,6 +165,129 @@ TEST(ScriptSource, AGlobalByNameIsItsOffsetInTheModelsGlobals) {
   ASSERT_TRUE(run.Start(0x0B000010));
   run.RunFrame(0.02f);
   EXPECT_EQ(run.Report().substr(0, 26), "globals: 03000000 07000000") << run.Report();
+}
+
+// A global marked reset goes back to its initial value in the flagged reset, the others keep
+// what the script gave them.
+TEST(ScriptSource, AResetGlobalReturnsToItsValueInTheFlaggedReset) {
+  const std::string source =
+      "global int A 3 reset\n"
+      "global int B 4\n"
+      "track 0x0B000011 Main\n"
+      "  globalvar A\n"
+      "  int 7\n"
+      "  keyword affect4\n"
+      "  globalvar B\n"
+      "  int 8\n"
+      "  keyword affect4\n"
+      "  function 7138\n"  // SCR_ReinitByFlag on the running instance
+      "  label loop\n"
+      "  float 0.0\n"
+      "  keyword wait\n"
+      "  jump jump loop\n";
+  std::vector<pack::PackFile> files;
+  std::string error;
+  ASSERT_TRUE(pack::CompileScriptSource(source, "0x0B000010_r.scs", 0x0B000010, files, &error)) << error;
+  ScriptRun run;
+  u32 count = 0;
+  const ScriptFunctionRecord* pairs = ScrInstancePairs(&count);
+  for (u32 i = 0; i < count; ++i) ScriptRegistry::Register(pairs[i]);
+  for (const pack::PackFile& f : files) run.AddFile(f.key, f.data);
+  ASSERT_TRUE(run.Start(0x0B000010));
+  run.RunFrame(0.02f);
+  EXPECT_EQ(run.Report().substr(0, 26), "globals: 03000000 08000000") << run.Report();
+}
+
+// Globals, locals and table variables may be arrays of up to three dimensions, each variable
+// after the one before: a local's, a global's (by name) and a table variable's elements are
+// reached by their indices; bad dimensions and a table variable outside a table are errors.
+TEST(ScriptSource, VariablesMayBeArraysAndTablesHoldVariables) {
+  const std::string source =
+      "global int A 3\n"
+      "global int Grid[2][2] 0\n"
+      "global int B 0\n"
+      "table 0x0B000030\n"
+      "var int Count[2][2] 0\n"
+      "func Bmp\n"
+      "  int 1\n"
+      "  int 0\n"
+      "  keyword fctvar_a2 0\n"
+      "  int 5\n"
+      "  keyword affect4\n"
+      "  globalvar B\n"
+      "  int 1\n"
+      "  int 0\n"
+      "  keyword fctvar_a2 0\n"
+      "  keyword affect4\n"
+      "track 0x0B000011 Main\n"
+      "  local int Cell[2][2]\n"
+      "  int 1\n"
+      "  int 0\n"
+      "  keyword localvar_a2 0\n"
+      "  int 7\n"
+      "  keyword affect4\n"
+      "  int 1\n"
+      "  int 1\n"
+      "  keyword globalvar_a2EX 0 2 0x64697247 0\n"  // Grid[1][1] = Cell[1][0]
+      "  int 1\n"
+      "  int 0\n"
+      "  keyword localvar_a2 0\n"
+      "  keyword affect4\n"
+      "  keyword vcall 0xFFFFFFFF 1 0x706D42\n"  // Bmp
+      "  label loop\n"
+      "  float 0.0\n"
+      "  keyword wait\n"
+      "  jump jump loop\n";
+  std::vector<pack::PackFile> files;
+  std::string error;
+  ASSERT_TRUE(pack::CompileScriptSource(source, "0x0B000010_v.scs", 0x0B000010, files, &error)) << error;
+  ScriptRun run;
+  for (const pack::PackFile& f : files) run.AddFile(f.key, f.data);
+  ASSERT_TRUE(run.Start(0x0B000010));
+  run.RunFrame(0.02f);
+  EXPECT_EQ(run.Report().substr(0, 62), "globals: 03000000 00000000 00000000 00000000 07000000 05000000")
+      << run.Report();
+  for (const char* bad : {"global int G[0] 0\n", "global int G[2]x 0\n", "global int G[1][2][3][4] 0\n",
+                          "global int G 0 kept\n",
+                          "var int V 0\n", "table 0x0B000030\nvar int V[2 0\n"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(pack::CompileScriptSource(bad, "0x0B000010_v.scs", 0x0B000010, files, &error));
+  }
+}
+
+// A curve global holds the key of a curve file, which the model's load turns into that curve;
+// a key that is no number is an error on its line.
+TEST(ScriptSource, ACurveGlobalIsTheCurveOfItsKey) {
+  const std::string source =
+      "global int A 3\n"
+      "global curve Fade 0x00530001\n"
+      "track 0x0B000011 Main\n"
+      "  label loop\n"
+      "  float 0.0\n"
+      "  keyword wait\n"
+      "  jump jump loop\n";
+  std::vector<pack::PackFile> files;
+  std::string error;
+  ASSERT_TRUE(pack::CompileScriptSource(source, "0x0B000010_c.scs", 0x0B000010, files, &error)) << error;
+  pack::CurveDesc curve;
+  curve.maxX = 0.25f;
+  curve.minY = -100.0f;
+  curve.maxY = 0.0f;
+  curve.keys = {{0.0f, 1.0f}, {1.0f, 0.0f}};
+  ScriptRun run;
+  for (const pack::PackFile& f : files) run.AddFile(f.key, f.data);
+  run.AddFile(0x00530001, pack::WriteCurveFile(curve));
+  ASSERT_TRUE(run.Start(0x0B000010));
+  run.RunFrame(0.02f);
+  u32 word = 0;
+  std::memcpy(&word, run.Instance()->globalCurrent + 4, 4);
+  const auto* loaded = static_cast<const mth::Curve*>(Keel::FromRef32(word));
+  ASSERT_NE(nullptr, loaded) << run.Report();
+  EXPECT_EQ(0.25f, loaded->maxX);
+  EXPECT_EQ(-100.0f, loaded->minY);
+  EXPECT_EQ(2u, loaded->keyCount);
+  EXPECT_FALSE(pack::CompileScriptSource("global curve Fade fade\n", "0x0B000010_c.scs", 0x0B000010, files, &error));
+  EXPECT_NE(std::string::npos, error.find("0x0B000010_c.scs:1: ")) << error;
 }
 
 }  // namespace

@@ -5,6 +5,10 @@
 #include "engine/base/memory/globalservices.h"
 #include "engine/script/lib/math/mth.h"
 
+#include <algorithm>
+
+#include "engine/script/scriptadapter.h"
+
 namespace {
 
 // x and y of each vector as doubles, from the allocator (null for none or on failure).
@@ -31,6 +35,15 @@ s64 MTH_Triangulate(s64 pointCount, const MthVec* points, s64 segmentCount, cons
       (holeCount > 0 && !holes) || !triangles || !neighbours) {
     return 0;
   }
+  // Each list goes no further than the script's array holding it: the points and holes read, the
+  // segments' point numbers read (whole segments) and the triangles and neighbours written.
+  pointCount = ScriptArgumentExtents::Elements(points, pointCount);
+  segmentCount = ScriptArgumentExtents::Elements(segments, 2 * segmentCount) / 2;
+  holeCount = ScriptArgumentExtents::Elements(holes, holeCount);
+  const s64 most = 2 * pointCount - 5;
+  const s64 capacity = std::min(ScriptArgumentExtents::Elements(triangles, 3 * most),
+                                ScriptArgumentExtents::Elements(neighbours, 3 * most)) / 3;
+  if (pointCount < 3) return 0;
   f64* pointList = MthPlaneList(allocator, points, pointCount);
   f64* holeList = MthPlaneList(allocator, holes, holeCount);
   s64 result = 0;
@@ -42,8 +55,9 @@ s64 MTH_Triangulate(s64 pointCount, const MthVec* points, s64 segmentCount, cons
     input.segmentCount = static_cast<s32>(segmentCount);
     input.holes = holeList;
     input.holeCount = static_cast<s32>(holeCount);
-    // Without added points there are at most 2 n - 5 triangles: the arrays' documented size.
-    const s32 count = mth::TriangulateConstrained(input, triangles, neighbours, static_cast<s32>(2 * pointCount - 5));
+    // Without added points there are at most 2 n - 5 triangles: the arrays' documented size,
+    // or fewer when the script's arrays hold fewer (more triangles answer 0).
+    const s32 count = mth::TriangulateConstrained(input, triangles, neighbours, static_cast<s32>(capacity));
     result = count >= 0 ? count : (count == mth::kTriangulatePointsNeeded ? -1 : 0);
   }
   if (pointList) allocator->Free(pointList);

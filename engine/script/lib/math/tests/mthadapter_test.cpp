@@ -208,14 +208,20 @@ TEST_F(MthAdapter, TriangulateTakesThreeCountsAndFiveArrays) {
   s32 sides[8] = {0, 1, 1, 2, 2, 3, 3, 0};
   MthVec hole{9, 9, 0};
   s32 triangles[9] = {}, neighbours[9] = {};
+  // Each array by its first element, the entry's extent the whole array (as a script's element
+  // reference has it).
   ScriptStack::PushInt(4);
   ScriptStack::PushAddress(const_cast<MthVec*>(square), 12);
+  ScriptStack::SetExtent(0, sizeof square);
   ScriptStack::PushInt(4);
   ScriptStack::PushAddress(sides, 4);
+  ScriptStack::SetExtent(0, sizeof sides);
   ScriptStack::PushInt(1);
   ScriptStack::PushAddress(&hole, 12);
   ScriptStack::PushAddress(triangles, 4);
+  ScriptStack::SetExtent(0, sizeof triangles);
   ScriptStack::PushAddress(neighbours, 4);
+  ScriptStack::SetExtent(0, sizeof neighbours);
   Call(8801);  // MTH_Triangulate
   EXPECT_EQ(1u, ScriptStack::Count());
   EXPECT_EQ(2, ScriptStack::PopInt());

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/script/lib/math/mth.h"
+#include "engine/script/scriptadapter.h"
 
 namespace {
 
@@ -79,3 +80,38 @@ TEST(MthTriangulate, AddedPointsAndRefusedInputLeaveTheArrays) {
 }
 
 }  // namespace
+
+// Called by a script, each list goes no further than the script's array holding it: a count past
+// the points is cut to them, and triangles that would not fit in the
+// triangle or neighbour array (its 2 n - 5 triangles are more than it holds) answer 0 with
+// nothing written.
+TEST(MthTriangulate, TheScriptsArraysBoundEachList) {
+  std::vector<MthVec> points = {{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}, {1, 1, 0}};
+  std::vector<s32> segments = kTriangulateSides;
+  TriangulateArrays out;
+  struct Case {
+    const char* what;
+    u32 pointBytes, segmentBytes, triangleBytes, neighbourBytes;
+    s64 answer;
+  };
+  const Case cases[] = {
+      {"the whole arrays", 60, 32, 12 * 16, 12 * 16, 4},
+      {"four of five points: the square", 48, 32, 12 * 16, 12 * 16, 2},
+      {"room for one triangle of three", 48, 32, 12, 12 * 16, 0},
+      {"room for one neighbour triple of three", 48, 32, 12 * 16, 12, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    out = TriangulateArrays();
+    void* addresses[] = {points.data(), segments.data(), out.triangles.data(), out.neighbours.data()};
+    const u32 extents[] = {c.pointBytes, c.segmentBytes, c.triangleBytes, c.neighbourBytes};
+    const ScriptArgumentExtents::Scope scope(addresses, extents, 4);
+    const s64 answer = CallTriangulate(points, segments, {}, out);
+    EXPECT_EQ(c.answer, answer);
+    if (answer <= 0) {
+      EXPECT_TRUE(out.Untouched());
+    }
+    EXPECT_TRUE(std::all_of(out.triangles.begin() + 3 * std::max<s64>(answer, 0), out.triangles.end(),
+                            [](s32 v) { return v == 55; }));
+  }
+}
