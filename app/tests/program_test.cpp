@@ -3755,6 +3755,56 @@ TEST_F(ProgramReport, Input) {
   EXPECT_NE(std::string::npos,
             out.find("qex:   typed text \"abc\" through the virtual keyboard, read from the input service's queue\n", at))
       << out.substr(at, 600);
+  // The pad's triggers arrive as its third stick, right trigger in x: the left one pulled all
+  // the way reads 1, the right one half way (the middle of its travel) 127 of 255.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   game pad triggers: left at 32767, right at 0 (from -32768 at rest to 32767) read as 1.000 "
+                     "and 0.498 on the pad's third stick\n",
+                     at))
+      << out.substr(at, 600);
+  // The joystick's hat leant up and right presses both of the default scheme's hat buttons and
+  // no other; centred, none stays pressed.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   joystick hat pushed up and right: the default scheme pressed up and right; centred, none "
+                     "pressed\n",
+                     at))
+      << out.substr(at, 600);
+  // A rumble asked of the input service reaches the pad's stand-in as XInput motor speeds (one
+  // request per motor); the pad stops each motor once its time on the frame timer is up.
+  const size_t rumble = out.find("qex:   rumble through the input service: ", at);
+  ASSERT_NE(std::string::npos, rumble) << out.substr(at, 800);
+  int rumbleFrames = -1, requests = -1;
+  double rumbleSeconds = -1;
+  ASSERT_EQ(3, std::sscanf(out.c_str() + rumble,
+                           "qex:   rumble through the input service: motor 0 at 0.50 and motor 1 at 0.25 for 0.050 s "
+                           "reached the pad as speeds 32767 and 16383 (2 request(s)); both motors stopped after %d "
+                           "frame(s), %lf s of the frame timer (%d request(s) in all)",
+                           &rumbleFrames, &rumbleSeconds, &requests))
+      << out.substr(rumble, 300);
+  EXPECT_GE(rumbleFrames, 1);
+  EXPECT_GE(rumbleSeconds, 0.05 - 0.0015) << "a motor stops no sooner than its time (in whole milliseconds)";
+  EXPECT_LT(rumbleSeconds, 2.0);
+  EXPECT_EQ(4, requests) << "each motor's stop is a request of its own";
+  // Plugged in again, the pad takes the slot it left, with a connection as the slot's last event,
+  // and the input service's device at that index is present again.
+  const size_t back = out.find("qex:   game pad plugged in again: back at slot ", at);
+  ASSERT_NE(std::string::npos, back) << out.substr(at, 800);
+  int backSlot = -1, backFrames = -1;
+  char backRest[160] = "";
+  ASSERT_EQ(3, std::sscanf(out.c_str() + back,
+                           "qex:   game pad plugged in again: back at slot %d (XInput) after %d frame(s), %159[^\n]",
+                           &backSlot, &backFrames, backRest))
+      << out.substr(back, 300);
+  EXPECT_EQ(slot, backSlot);
+  EXPECT_GE(backFrames, 1);
+  EXPECT_LE(backFrames, 121);
+  EXPECT_STREQ("last event connected; the input service sees it here (device state 2)", backRest);
+  // No code of the engine or the program names a controller-scheme file, and the report says so.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   controller-scheme file: none loaded: no caller of the scheme loader exists in the engine or "
+                     "the program, so the built-in schemes serve every pad\n",
+                     at))
+      << out.substr(at, 1200);
 }
 
 TEST_F(ProgramReport, NativeScriptModels) {
