@@ -3649,6 +3649,25 @@ TEST_F(ProgramReport, SoundAtTheEnd) {
     EXPECT_EQ(4u, states[1]);
     EXPECT_EQ(4u, states[2]);
   }
+  // A streamed sound that does not loop, sought to 1.98 s of its 2 once its voice plays, plays
+  // the last 20 ms (the device's time, which the frame timer follows) and ends: its instance is
+  // gone.
+  {
+    const std::string line = "qex:   stream's end: $k00510013 (its two seconds streamed, not looping) state code 4 with a "
+                             "voice, sought to 1.980 s: 1.980 s played a frame later; ended ";
+    const size_t at = out.find(line, section);
+    ASSERT_NE(std::string::npos, at) << out.substr(section, 1500);
+    unsigned frames = 0, state = 0;
+    double seconds = -1.0;
+    ASSERT_EQ(3, std::sscanf(out.c_str() + at + line.size(),
+                             "%u frame(s) after the seek, %lf s of the frame timer, state code %u", &frames, &seconds,
+                             &state))
+        << out.substr(at, 300);
+    EXPECT_GE(frames, 1u);
+    EXPECT_GE(seconds, 0.015) << "the stream's last 20 ms were played out";
+    EXPECT_LT(seconds, 1.0);
+    EXPECT_EQ(1u, state);
+  }
   // The linker, on segment 2 since the report, was asked back to segment 1: that move's
   // transition waits for the end of the hum's one-second wave, less what it has played; asked
   // for segment 2 again while it waits, the linker turned round and returns.
