@@ -3649,6 +3649,25 @@ TEST_F(ProgramReport, SoundAtTheEnd) {
     EXPECT_EQ(4u, states[1]);
     EXPECT_EQ(4u, states[2]);
   }
+  // A streamed sound that does not loop, sought to 1.98 s of its 2 once its voice plays, plays
+  // the last 20 ms (the device's time, which the frame timer follows) and ends: its instance is
+  // gone.
+  {
+    const std::string line = "qex:   stream's end: $k00510013 (its two seconds streamed, not looping) state code 4 with a "
+                             "voice, sought to 1.980 s: 1.980 s played a frame later; ended ";
+    const size_t at = out.find(line, section);
+    ASSERT_NE(std::string::npos, at) << out.substr(section, 1500);
+    unsigned frames = 0, state = 0;
+    double seconds = -1.0;
+    ASSERT_EQ(3, std::sscanf(out.c_str() + at + line.size(),
+                             "%u frame(s) after the seek, %lf s of the frame timer, state code %u", &frames, &seconds,
+                             &state))
+        << out.substr(at, 300);
+    EXPECT_GE(frames, 1u);
+    EXPECT_GE(seconds, 0.015) << "the stream's last 20 ms were played out";
+    EXPECT_LT(seconds, 1.0);
+    EXPECT_EQ(1u, state);
+  }
   // The linker, on segment 2 since the report, was asked back to segment 1: that move's
   // transition waits for the end of the hum's one-second wave, less what it has played; asked
   // for segment 2 again while it waits, the linker turned round and returns.
@@ -3755,6 +3774,56 @@ TEST_F(ProgramReport, Input) {
   EXPECT_NE(std::string::npos,
             out.find("qex:   typed text \"abc\" through the virtual keyboard, read from the input service's queue\n", at))
       << out.substr(at, 600);
+  // The pad's triggers arrive as its third stick, right trigger in x: the left one pulled all
+  // the way reads 1, the right one half way (the middle of its travel) 127 of 255.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   game pad triggers: left at 32767, right at 0 (from -32768 at rest to 32767) read as 1.000 "
+                     "and 0.498 on the pad's third stick\n",
+                     at))
+      << out.substr(at, 600);
+  // The joystick's hat leant up and right presses both of the default scheme's hat buttons and
+  // no other; centred, none stays pressed.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   joystick hat pushed up and right: the default scheme pressed up and right; centred, none "
+                     "pressed\n",
+                     at))
+      << out.substr(at, 600);
+  // A rumble asked of the input service reaches the pad's stand-in as XInput motor speeds (one
+  // request per motor); the pad stops each motor once its time on the frame timer is up.
+  const size_t rumble = out.find("qex:   rumble through the input service: ", at);
+  ASSERT_NE(std::string::npos, rumble) << out.substr(at, 800);
+  int rumbleFrames = -1, requests = -1;
+  double rumbleSeconds = -1;
+  ASSERT_EQ(3, std::sscanf(out.c_str() + rumble,
+                           "qex:   rumble through the input service: motor 0 at 0.50 and motor 1 at 0.25 for 0.050 s "
+                           "reached the pad as speeds 32767 and 16383 (2 request(s)); both motors stopped after %d "
+                           "frame(s), %lf s of the frame timer (%d request(s) in all)",
+                           &rumbleFrames, &rumbleSeconds, &requests))
+      << out.substr(rumble, 300);
+  EXPECT_GE(rumbleFrames, 1);
+  EXPECT_GE(rumbleSeconds, 0.05 - 0.0015) << "a motor stops no sooner than its time (in whole milliseconds)";
+  EXPECT_LT(rumbleSeconds, 2.0);
+  EXPECT_EQ(4, requests) << "each motor's stop is a request of its own";
+  // Plugged in again, the pad takes the slot it left, with a connection as the slot's last event,
+  // and the input service's device at that index is present again.
+  const size_t back = out.find("qex:   game pad plugged in again: back at slot ", at);
+  ASSERT_NE(std::string::npos, back) << out.substr(at, 800);
+  int backSlot = -1, backFrames = -1;
+  char backRest[160] = "";
+  ASSERT_EQ(3, std::sscanf(out.c_str() + back,
+                           "qex:   game pad plugged in again: back at slot %d (XInput) after %d frame(s), %159[^\n]",
+                           &backSlot, &backFrames, backRest))
+      << out.substr(back, 300);
+  EXPECT_EQ(slot, backSlot);
+  EXPECT_GE(backFrames, 1);
+  EXPECT_LE(backFrames, 121);
+  EXPECT_STREQ("last event connected; the input service sees it here (device state 2)", backRest);
+  // No code of the engine or the program names a controller-scheme file, and the report says so.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   controller-scheme file: none loaded: no caller of the scheme loader exists in the engine or "
+                     "the program, so the built-in schemes serve every pad\n",
+                     at))
+      << out.substr(at, 1200);
 }
 
 TEST_F(ProgramReport, NativeScriptModels) {

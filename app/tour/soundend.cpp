@@ -1,7 +1,8 @@
 // The sound tour at rest, after the world report, one step a frame: the character's bank played
 // once more through the sound-bank service, sought into, turned and stopped through the sound
 // service; an effects mix played twice (its buses' effects, its mix file, its exclusive budget)
-// and a group offset; three sounds of a category that holds two; the sound linker's move that
+// and a group offset; three sounds of a category that holds two; a streamed sound that does not
+// loop, sought near its end and played to it; the sound linker's move that
 // waits for its synchronisation point, interrupted, then the linker stopped through its
 // service; then the world's sounds released as an unload releases them, in the middle of a
 // pause-level fade, which the release ends; last, a critical error from the device, after which
@@ -13,6 +14,7 @@
 #include "app/tour/sound.h"
 #include "app/tour/world.h"
 #include "engine/base/loa/interface.h"
+#include "engine/base/timer/timer.h"
 #include "engine/types/sound/snlmodifier.h"
 #include "engine/types/sound/soundbank.h"
 #include "engine/types/sound/soundobjecttypes.h"
@@ -36,7 +38,7 @@ namespace tour {
 
 namespace {
 
-enum class EndStep { kPlay, kSeek, kStop, kWaitLinker, kWaitEffects, kRelease, kCriticalError, kDone };
+enum class EndStep { kPlay, kSeek, kStop, kWaitLinker, kWaitEffects, kWaitStream, kRelease, kCriticalError, kDone };
 
 struct EndState {
   EndStep step = EndStep::kPlay;
@@ -102,6 +104,18 @@ struct EndState {
 };
 EndState g_End;
 
+// The streamed sound played once, sought near its end: when it was played, sought and ended
+// (in calls of the step), its state codes and the time it had played a frame after the seek.
+struct StreamEnd {
+  u32 data = 0;  // the descriptor's reference
+  u32 handle = 0;
+  u32 playCall = 0, seekCall = 0, endCall = 0;
+  u32 playingState = 0, endedState = 0;
+  f32 playedAfterSeek = -1;
+  f32 seekTime = 0, endSeconds = 0;  // the frame timer at the seek, and from there to the end
+};
+StreamEnd g_Stream;
+
 constexpr u32 kBankItem = 1;
 constexpr u32 kBankChime = 0x0051000E;
 constexpr u32 kBankItemStreamed = 0x0051000D;  // item 0, which no mix file names
@@ -113,6 +127,9 @@ constexpr u32 kSoundGroup = 0x10;  // the scene mix's root group, the chime's
 constexpr s32 kGroupOffset = -300;
 constexpr u32 kLinkerWaitFrames = 120;
 constexpr f32 kSeekSeconds = 0.25f;
+constexpr u32 kStreamedOnce = 0x00510013;
+constexpr f32 kStreamSeekSeconds = 1.98f;  // of its two seconds: it ends while the effects mix arrives
+constexpr f32 kStreamWaitSeconds = 3.0f;  // the longest wait for its end, on the frame timer
 // The sight the played sound is turned to: a quarter turn from +y to +x.
 constexpr mth::Vector3 kTurnedSight = {1.0f, 0.0f, 0.0f};
 constexpr mth::Vector3 kBanking = {0.0f, 0.0f, 1.0f};
@@ -206,6 +223,9 @@ void NoteCategorySounds() {
 
 void ReleaseEffectMixes() {
   if (SLib::Engine* engine = SLib::GetEngine())
+    engine->ReleaseResource(static_cast<SLib::SoundData*>(Keel::FromRef32(g_Stream.data)));
+  g_Stream.data = 0;
+  if (SLib::Engine* engine = SLib::GetEngine())
     engine->ReleaseResource(static_cast<SLib::SoundData*>(Keel::FromRef32(g_End.categorySound)));
   g_End.categorySound = 0;
   if (SLib::Engine* engine = SLib::GetEngine())
@@ -215,6 +235,48 @@ void ReleaseEffectMixes() {
 
 // The buses have faded the effects mix's effects in: a flanger on bus 2, a reverb on bus 3.
 bool EffectsArrived() { return g_End.busKinds[0] == 5 && g_End.busKinds[1] == 2 && g_End.busesIdle; }
+
+// The streamed sound played once through the sound service, for no owner.
+void PlayStreamOnce() {
+  slib::ai* sound = slib::ai::Get();
+  loa::Interface* loading = loa::GetInterface();
+  if (!sound || !loading) return;
+  SLib::RequestSoundResource(&kStreamedOnce, &g_Stream.data, 3);
+  loading->Flush();
+  auto* data = static_cast<SLib::SoundData*>(Keel::FromRef32(g_Stream.data));
+  if (!data || data->kind != 3) return;
+  sound->PlaySound(&g_Stream.handle, data, 0, nullptr, nullptr, nullptr);
+  g_Stream.playCall = g_End.calls;
+}
+
+// Every call after the play: the seek once its voice plays, then its end.
+void StepStreamOnce() {
+  slib::ai* sound = slib::ai::Get();
+  if (!sound || !g_Stream.handle || g_Stream.endCall) return;
+  const u32 state = sound->InstanceState(g_Stream.handle);
+  if (!g_Stream.seekCall) {
+    if (!sound->InstanceHasVoice(g_Stream.handle)) return;
+    g_Stream.playingState = state;
+    sound->InstanceSeekTimeSet(g_Stream.handle, kStreamSeekSeconds);
+    g_Stream.seekCall = g_End.calls;
+    g_Stream.seekTime = FrameTimer::GetLastUpdateTime();
+    return;
+  }
+  if (g_Stream.seekCall + 1 == g_End.calls) g_Stream.playedAfterSeek = sound->InstanceSeekTimeGet(g_Stream.handle, 0);
+  if (state == 1) {
+    g_Stream.endedState = state;
+    g_Stream.endCall = g_End.calls;
+    g_Stream.endSeconds = FrameTimer::GetLastUpdateTime() - g_Stream.seekTime;
+  }
+}
+
+// Still waiting for the stream's end: its voice plays in the device's time, which the frame
+// timer follows, so the wait is bounded in that time.
+bool StreamPlaying() {
+  if (!g_Stream.handle || g_Stream.endCall) return false;
+  if (!g_Stream.seekCall) return g_End.calls - g_Stream.playCall < kEffectsWaitFrames;
+  return FrameTimer::GetLastUpdateTime() - g_Stream.seekTime < kStreamWaitSeconds;
+}
 
 // A frame later, once its voice plays: the seek.
 void Seek() {
@@ -300,6 +362,16 @@ void ReportSoundEnd() {
       "evicted by an urgent fade-out of %d mB a frame; state codes %u, %u, %u after %u frame(s)",
       kCategorySound, kCategory, g_End.listed, g_End.evictionStep, g_End.categoryStates[0], g_End.categoryStates[1],
       g_End.categoryStates[2], g_End.effectFrames);
+  if (g_Stream.endCall)
+    ReportLine("stream's end: $k%08X (its two seconds streamed, not looping) state code %u with a voice, sought to "
+               "%.3f s: %.3f s played a frame later; ended %u frame(s) after the seek, %.3f s of the frame timer, "
+               "state code %u",
+               kStreamedOnce, g_Stream.playingState, static_cast<double>(kStreamSeekSeconds),
+               static_cast<double>(g_Stream.playedAfterSeek), g_Stream.endCall - g_Stream.seekCall,
+               static_cast<double>(g_Stream.endSeconds), g_Stream.endedState);
+  else
+    ReportLine("stream's end: $k%08X %s", kStreamedOnce,
+               !g_Stream.handle ? "not played" : !g_Stream.seekCall ? "never had a voice" : "did not end");
   ReportLine("group offset of group 0x%X (index %d) set through the sound service: %d mB", kSoundGroup, g_End.group,
              g_End.groupOffset);
   static const char* const kLinkerStates[] = {"idle", "playing", "waiting", "running", "stopped", "returning"};
@@ -336,9 +408,11 @@ bool StepSoundEnd(bool lastFrame) {
     return true;
   }
   ++g_End.calls;
+  if (g_End.step != EndStep::kPlay) StepStreamOnce();
   switch (g_End.step) {
     case EndStep::kPlay:
       g_End.playCall = g_End.calls;
+      PlayStreamOnce();
       PlayThroughBankService();
       PlayEffectMixes();
       PlayCategorySounds();
@@ -376,6 +450,10 @@ bool StepSoundEnd(bool lastFrame) {
         break;
       }
       NoteCategorySounds();
+      g_End.step = EndStep::kWaitStream;
+      [[fallthrough]];
+    case EndStep::kWaitStream:
+      if (StreamPlaying() && !lastFrame) break;
       // Pause level 0 starts to fade out; a frame into the fade the world's sounds go.
       if (slib::EngineInterface* notify = slib::EngineInterface::Get())
         notify->Notify(slib::EngineInterface::kFadeOutLevel0, nullptr, 0);

@@ -13,6 +13,7 @@ enum PadButton : int {
   kLeftShoulder, kRightShoulder, kDpadUp, kDpadDown, kDpadLeft, kDpadRight, kPadButtonCount
 };
 enum PadAxis : int { kLeftX, kLeftY, kRightX, kRightY, kLeftTrigger, kRightTrigger, kPadAxisCount };
+// Axes span -32768 to 32767; a trigger rests at -32768 and is pulled all the way at 32767.
 // Hat bits: up 1, right 2, down 4, left 8; 0 centred.
 
 // A game pad that the XInput stand-in serves (and that the WMI query marks "IG_").
