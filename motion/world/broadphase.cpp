@@ -102,26 +102,40 @@ struct BroadPhase::Sweep {
   f32 delta[3];
   Aabb reach;
   f32 grow[3];
+  // Per axis, fixed for the whole walk: half the delta, the segment's midpoint (start +
+  // half delta) and the half delta's size.
+  f32 half[3];
+  f32 middle[3];
+  f32 halfSize[3];
 
-  // Whether the segment touches the box (grown by the half extents).
-  bool Touches(const Aabb& box) const {
-    Aabb b;
+  void Prepare() {
+    for (u32 k = 0; k < 3; ++k) {
+      half[k] = delta[k] * 0.5f;
+      middle[k] = start[k] + half[k];
+      halfSize[k] = std::fabs(half[k]);
+    }
+  }
+
+  // Whether the segment touches the box (grown by the half extents): the box clipped to
+  // the segment's reach, then the separating axes of the clipped box and the segment.
+  [[gnu::always_inline]] bool Touches(const Aabb& box) const {
+    f32 c[3], e[3];
     for (u32 k = 0; k < 3; ++k) {
       const f32 lo = box.min[k] - grow[k];
       const f32 hi = box.max[k] + grow[k];
-      b.min[k] = lo > reach.min[k] ? lo : reach.min[k];
-      b.max[k] = hi < reach.max[k] ? hi : reach.max[k];
-      if (b.min[k] > b.max[k]) return false;
+      const f32 bMin = lo > reach.min[k] ? lo : reach.min[k];
+      const f32 bMax = hi < reach.max[k] ? hi : reach.max[k];
+      if (bMin > bMax) return false;
+      c[k] = (bMin + bMax) * 0.5f;
+      e[k] = (bMax - bMin) * 0.5f;
     }
-    f32 c[3], e[3], m[3], u[3], a[3];
+    f32 m[3];
     for (u32 k = 0; k < 3; ++k) {
-      c[k] = (b.min[k] + b.max[k]) * 0.5f;
-      e[k] = (b.max[k] - b.min[k]) * 0.5f;
-      u[k] = delta[k] * 0.5f;
-      m[k] = start[k] + u[k] - c[k];
-      a[k] = std::fabs(u[k]);
-      if (std::fabs(m[k]) > e[k] + a[k]) return false;
+      m[k] = middle[k] - c[k];
+      if (std::fabs(m[k]) > e[k] + halfSize[k]) return false;
     }
+    const f32* u = half;
+    const f32* a = halfSize;
     for (u32 k = 0; k < 3; ++k) {
       const u32 i = (k + 1) % 3;
       const u32 j = (k + 2) % 3;
@@ -1118,8 +1132,9 @@ void BroadPhase::TestList(s32 head, const Aabb& bounds, const Sweep* sweep, cons
                           PtrArray<BodyState>& out) const {
   for (s32 p = head; p; p = proxies[static_cast<u32>(p)].next) {
     BodyState* state = proxies[static_cast<u32>(p)].state;
-    if (!filter.Accepts(*state)) continue;
-    if (sweep ? sweep->Touches(state->bounds) : OverlapsInclusive(state->bounds, bounds)) out.Append(state);
+    // Both tests must pass; the bounds test first, as it turns most bodies away.
+    if (!(sweep ? sweep->Touches(state->bounds) : OverlapsInclusive(state->bounds, bounds))) continue;
+    if (filter.Accepts(*state)) out.Append(state);
   }
 }
 
@@ -1204,6 +1219,7 @@ void BroadPhase::CastSweep(const f32 start[3], const f32 direction[3], f32 lengt
   }
   if (ray)
     for (f32& g : sweep.grow) g = 0.0f;
+  sweep.Prepare();
   if (flat >= 2) {
     Query(swept, nullptr, filter, out);
     return;
