@@ -365,7 +365,7 @@ u32 TreeWalk(const TriangleTree& tree, u16* out, u32 capacity, const f32 rootExt
 __m128 TreeAbs(__m128 v) { return _mm_andnot_ps(_mm_set1_ps(-0.0f), v); }
 
 // The segment test of four boxes: a lane set for each box the segment cannot cross.
-inline __m128 TreeSegmentSeparatedFour(const SegmentQuery& q, const Vector4 boxes[6]) {
+[[gnu::always_inline]] inline __m128 TreeSegmentSeparatedFour(const SegmentQuery& q, const Vector4 boxes[6]) {
   const __m128 half = q.half.Load();
   __m128 d[3], e[3], h[3], hAbs[3];
   const Vector4* centre[3] = {&q.centreX, &q.centreY, &q.centreZ};
