@@ -259,10 +259,11 @@ struct TreeBuildWork {
   u32 node;
 };
 
-// One child box of a walk: its lower corner and size, and the node it belongs to.
+// One child box of a walk: its lower corner and size (x, y, z, 0), and the node it
+// belongs to.
 struct TreeWalkEntry {
-  f32 size[3];
-  f32 lower[3];
+  __m128 lower;
+  __m128 size;
   u32 node;
 };
 
@@ -271,58 +272,75 @@ struct TreeFourBoxes {
   Vector4 v[6];
 };
 
-// A node's children as queries decode them (q / 255 as q times the float 1/255).
-inline void TreeDecodeForQuery(const TriangleTree::Node& node, const f32 lower[3], const f32 size[3], f32 left[6],
-                               f32 right[6]) {
-  for (u32 i = 0; i < 3; ++i) {
-    const f32 m = lower[i];
-    const f32 e = size[i];
-    const f32 top = m + e;
-    const f32 a = m + node.minSide[i] * kTreeInverse255 * e;
-    const f32 b = top - node.maxSide[i] * kTreeInverse255 * e;
-    const bool minLeft = (node.flags & (4u << i)) != 0;
-    const bool maxLeft = (node.flags & (32u << i)) != 0;
-    left[i] = minLeft ? a : m;
-    left[i + 3] = maxLeft ? b : top;
-    right[i] = minLeft ? m : a;
-    right[i + 3] = maxLeft ? top : b;
-  }
+inline __m128 TreeSelect(__m128 mask, __m128 yes, __m128 no) {
+  return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
+}
+
+// A node's children as queries decode them (q / 255 as q times the float 1/255), all
+// three axes at once with the operations of DecodeNode's query form in the same order:
+// the children's lower and upper corners (x, y, z, 0).
+inline void TreeDecodeLanes(const TriangleTree::Node& node, __m128 lower, __m128 size, __m128 child[4]) {
+  const __m128 inverse = _mm_set1_ps(kTreeInverse255);
+  const __m128 minSide = _mm_cvtepi32_ps(_mm_set_epi32(0, node.minSide[2], node.minSide[1], node.minSide[0]));
+  const __m128 maxSide = _mm_cvtepi32_ps(_mm_set_epi32(0, node.maxSide[2], node.maxSide[1], node.maxSide[0]));
+  const __m128 top = _mm_add_ps(lower, size);
+  const __m128 a = _mm_add_ps(lower, _mm_mul_ps(_mm_mul_ps(minSide, inverse), size));
+  const __m128 b = _mm_sub_ps(top, _mm_mul_ps(_mm_mul_ps(maxSide, inverse), size));
+  const u32 f = node.flags;
+  const __m128i bits = _mm_set_epi32(0, static_cast<s32>(f & 16u), static_cast<s32>(f & 8u), static_cast<s32>(f & 4u));
+  const __m128i maxBits =
+      _mm_set_epi32(0, static_cast<s32>(f & 128u), static_cast<s32>(f & 64u), static_cast<s32>(f & 32u));
+  const __m128 minLeft = _mm_castsi128_ps(_mm_cmpgt_epi32(bits, _mm_setzero_si128()));
+  const __m128 maxLeft = _mm_castsi128_ps(_mm_cmpgt_epi32(maxBits, _mm_setzero_si128()));
+  child[0] = TreeSelect(minLeft, a, lower);  // left lower
+  child[1] = TreeSelect(maxLeft, b, top);    // left upper
+  child[2] = TreeSelect(minLeft, lower, a);  // right lower
+  child[3] = TreeSelect(maxLeft, top, b);    // right upper
 }
 
 // The walk shared by both queries; Rejects(boxes) answers the four-bit mask of the child
 // boxes the query rejects.
 template <class Rejects>
 u32 TreeWalk(const TriangleTree& tree, u16* out, u32 capacity, const f32 rootExtent[3], const f32 rootMinimum[3],
-         const Rejects& rejects) {
+             const Rejects& rejects) {
   if (tree.nodeCount <= 0 || !tree.nodes || capacity == 0) return 0;
   TreeQueue<TreeWalkEntry, kTreeWalkQueueInPlace> queue;
   TreeWalkEntry current[2];
   u32 currentCount = 1;
-  for (u32 i = 0; i < 3; ++i) {
-    current[0].size[i] = rootExtent[i];
-    current[0].lower[i] = rootMinimum[i];
-  }
+  current[0].size = _mm_set_ps(0.0f, rootExtent[2], rootExtent[1], rootExtent[0]);
+  current[0].lower = _mm_set_ps(0.0f, rootMinimum[2], rootMinimum[1], rootMinimum[0]);
   current[0].node = 0;
   u32 count = 0;
   for (;;) {
     while (currentCount < 2 && queue.HasUntaken()) current[currentCount++] = queue.Take();
     if (currentCount == 0) return count;
-    // Children in visiting order: A left, A right, B left, B right.
-    f32 boxes[4][6];
+    // Children in visiting order: A left, A right, B left, B right; box c is corners
+    // [2c] (lower) and [2c + 1] (upper).
+    __m128 corners[8];
     u16 child[4];
     bool leaf[4];
-    TreeFourBoxes four;
     for (u32 c = 0; c < currentCount; ++c) {
       const TriangleTree::Node& node = tree.nodes[current[c].node];
-      TreeDecodeForQuery(node, current[c].lower, current[c].size, boxes[2 * c], boxes[2 * c + 1]);
+      TreeDecodeLanes(node, current[c].lower, current[c].size, corners + 4 * c);
       child[2 * c] = node.left;
       child[2 * c + 1] = node.right;
       leaf[2 * c] = (node.flags & TriangleTree::kLeftLeaf) != 0;
       leaf[2 * c + 1] = (node.flags & TriangleTree::kRightLeaf) != 0;
     }
     const u32 children = currentCount * 2;
-    for (u32 c = children; c < 4; ++c) std::memcpy(boxes[c], boxes[0], sizeof(boxes[0]));
-    for (u32 j = 0; j < 6; ++j) four.v[j] = Vector4{boxes[0][j], boxes[1][j], boxes[2][j], boxes[3][j]};
+    if (children < 4) {
+      corners[4] = corners[6] = corners[0];
+      corners[5] = corners[7] = corners[1];
+    }
+    __m128 lower[4] = {corners[0], corners[2], corners[4], corners[6]};
+    __m128 upper[4] = {corners[1], corners[3], corners[5], corners[7]};
+    _MM_TRANSPOSE4_PS(lower[0], lower[1], lower[2], lower[3]);
+    _MM_TRANSPOSE4_PS(upper[0], upper[1], upper[2], upper[3]);
+    TreeFourBoxes four;
+    for (u32 j = 0; j < 3; ++j) {
+      four.v[j].Store(lower[j]);
+      four.v[j + 3].Store(upper[j]);
+    }
     const u32 rejected = rejects(four);
     currentCount = 0;
     for (u32 c = 0; c < children; ++c) {
@@ -333,10 +351,8 @@ u32 TreeWalk(const TriangleTree& tree, u16* out, u32 capacity, const f32 rootExt
         continue;
       }
       TreeWalkEntry entry;
-      for (u32 i = 0; i < 3; ++i) {
-        entry.lower[i] = boxes[c][i];
-        entry.size[i] = boxes[c][i + 3] - boxes[c][i];
-      }
+      entry.lower = corners[2 * c];
+      entry.size = _mm_sub_ps(corners[2 * c + 1], corners[2 * c]);
       entry.node = child[c];
       if (currentCount < 2)
         current[currentCount++] = entry;
@@ -349,7 +365,7 @@ u32 TreeWalk(const TriangleTree& tree, u16* out, u32 capacity, const f32 rootExt
 __m128 TreeAbs(__m128 v) { return _mm_andnot_ps(_mm_set1_ps(-0.0f), v); }
 
 // The segment test of four boxes: a lane set for each box the segment cannot cross.
-inline __m128 TreeSegmentSeparatedFour(const SegmentQuery& q, const Vector4 boxes[6]) {
+[[gnu::always_inline]] inline __m128 TreeSegmentSeparatedFour(const SegmentQuery& q, const Vector4 boxes[6]) {
   const __m128 half = q.half.Load();
   __m128 d[3], e[3], h[3], hAbs[3];
   const Vector4* centre[3] = {&q.centreX, &q.centreY, &q.centreZ};

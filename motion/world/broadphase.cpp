@@ -102,33 +102,58 @@ struct BroadPhase::Sweep {
   f32 delta[3];
   Aabb reach;
   f32 grow[3];
+  // Fixed for the whole walk, x, y, z in the first three lanes: the grow, the reach's
+  // corners, half the delta, the segment's midpoint (start + half delta), the half
+  // delta's size, and the half delta turned by one and by two axes (y z x, z x y).
+  __m128 growLanes, reachMin, reachMax, half, middle, halfSize, halfNext, halfAfter;
 
-  // Whether the segment touches the box (grown by the half extents).
-  bool Touches(const Aabb& box) const {
-    Aabb b;
+  void Prepare() {
+    f32 h[3], m[3], a[3];
     for (u32 k = 0; k < 3; ++k) {
-      const f32 lo = box.min[k] - grow[k];
-      const f32 hi = box.max[k] + grow[k];
-      b.min[k] = lo > reach.min[k] ? lo : reach.min[k];
-      b.max[k] = hi < reach.max[k] ? hi : reach.max[k];
-      if (b.min[k] > b.max[k]) return false;
+      h[k] = delta[k] * 0.5f;
+      m[k] = start[k] + h[k];
+      a[k] = std::fabs(h[k]);
     }
-    f32 c[3], e[3], m[3], u[3], a[3];
-    for (u32 k = 0; k < 3; ++k) {
-      c[k] = (b.min[k] + b.max[k]) * 0.5f;
-      e[k] = (b.max[k] - b.min[k]) * 0.5f;
-      u[k] = delta[k] * 0.5f;
-      m[k] = start[k] + u[k] - c[k];
-      a[k] = std::fabs(u[k]);
-      if (std::fabs(m[k]) > e[k] + a[k]) return false;
-    }
-    for (u32 k = 0; k < 3; ++k) {
-      const u32 i = (k + 1) % 3;
-      const u32 j = (k + 2) % 3;
-      if (std::fabs(m[i] * u[j] - u[i] * m[j]) > (a[i] + 1e-4f * e[i]) * e[j] + (a[j] + 1e-4f * e[j]) * e[i])
-        return false;
-    }
-    return true;
+    growLanes = _mm_set_ps(0.0f, grow[2], grow[1], grow[0]);
+    reachMin = _mm_set_ps(0.0f, reach.min[2], reach.min[1], reach.min[0]);
+    reachMax = _mm_set_ps(0.0f, reach.max[2], reach.max[1], reach.max[0]);
+    half = _mm_set_ps(0.0f, h[2], h[1], h[0]);
+    middle = _mm_set_ps(0.0f, m[2], m[1], m[0]);
+    halfSize = _mm_set_ps(0.0f, a[2], a[1], a[0]);
+    halfNext = _mm_set_ps(0.0f, h[0], h[2], h[1]);
+    halfAfter = _mm_set_ps(0.0f, h[1], h[0], h[2]);
+  }
+
+  // Lanes x y z w to y z x w and to z x y w.
+  static __m128 Next(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 0, 2, 1)); }
+  static __m128 After(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 1, 0, 2)); }
+  static __m128 Abs(__m128 v) { return _mm_andnot_ps(_mm_set1_ps(-0.0f), v); }
+
+  // Whether the segment touches the box (grown by the half extents): the box clipped to
+  // the segment's reach, then the separating axes of the clipped box and the segment,
+  // the three axes in three lanes with the operations of the plain form per axis.
+  [[gnu::always_inline]] bool Touches(const Aabb& box) const {
+    // The box's corners without reading past it: min x y z (max x) and (min z) max x y z.
+    const __m128 low = _mm_loadu_ps(box.min);
+    const __m128 highShifted = _mm_loadu_ps(box.min + 2);
+    const __m128 high = _mm_shuffle_ps(highShifted, highShifted, _MM_SHUFFLE(0, 3, 2, 1));
+    const __m128 lo = _mm_sub_ps(low, growLanes);
+    const __m128 hi = _mm_add_ps(high, growLanes);
+    // lo > reach min ? lo : reach min, hi < reach max ? hi : reach max.
+    const __m128 bMin = _mm_max_ps(lo, reachMin);
+    const __m128 bMax = _mm_min_ps(hi, reachMax);
+    if (_mm_movemask_ps(_mm_cmpgt_ps(bMin, bMax)) & 7) return false;
+    const __m128 point5 = _mm_set1_ps(0.5f);
+    const __m128 c = _mm_mul_ps(_mm_add_ps(bMin, bMax), point5);
+    const __m128 e = _mm_mul_ps(_mm_sub_ps(bMax, bMin), point5);
+    const __m128 m = _mm_sub_ps(middle, c);
+    if (_mm_movemask_ps(_mm_cmpgt_ps(Abs(m), _mm_add_ps(e, halfSize))) & 7) return false;
+    // Axis k: i = k + 1, j = k + 2 (mod 3); |m_i u_j - u_i m_j| against
+    // (a_i + 1e-4 e_i) e_j + (a_j + 1e-4 e_j) e_i.
+    const __m128 slack = _mm_add_ps(halfSize, _mm_mul_ps(_mm_set1_ps(1e-4f), e));
+    const __m128 cross = _mm_sub_ps(_mm_mul_ps(Next(m), halfAfter), _mm_mul_ps(halfNext, After(m)));
+    const __m128 limit = _mm_add_ps(_mm_mul_ps(Next(slack), After(e)), _mm_mul_ps(After(slack), Next(e)));
+    return (_mm_movemask_ps(_mm_cmpgt_ps(Abs(cross), limit)) & 7) == 0;
   }
 };
 
@@ -1118,8 +1143,9 @@ void BroadPhase::TestList(s32 head, const Aabb& bounds, const Sweep* sweep, cons
                           PtrArray<BodyState>& out) const {
   for (s32 p = head; p; p = proxies[static_cast<u32>(p)].next) {
     BodyState* state = proxies[static_cast<u32>(p)].state;
-    if (!filter.Accepts(*state)) continue;
-    if (sweep ? sweep->Touches(state->bounds) : OverlapsInclusive(state->bounds, bounds)) out.Append(state);
+    // Both tests must pass; the bounds test first, as it turns most bodies away.
+    if (!(sweep ? sweep->Touches(state->bounds) : OverlapsInclusive(state->bounds, bounds))) continue;
+    if (filter.Accepts(*state)) out.Append(state);
   }
 }
 
@@ -1204,6 +1230,7 @@ void BroadPhase::CastSweep(const f32 start[3], const f32 direction[3], f32 lengt
   }
   if (ray)
     for (f32& g : sweep.grow) g = 0.0f;
+  sweep.Prepare();
   if (flat >= 2) {
     Query(swept, nullptr, filter, out);
     return;

@@ -360,6 +360,138 @@ TEST_F(MotionTriangleMesh, RandomTreesReportEveryOverlapOnceAndReadBackAsBuilt) 
   }
 }
 
+// The walk of a tree written out plainly, one box at a time: each node decoded in the
+// queries' scalar form, the two nodes in hand tested four child boxes at a time with the
+// segment test, leaves written as they come, the first two inner children kept in hand
+// and the rest queued first in, first out.
+std::vector<u16> PlainSegmentWalk(const TriangleTree& tree, const f32 segment[9], const f32 rootExtent[3],
+                                  const f32 rootMinimum[3], u32 capacity) {
+  struct Entry {
+    f32 lower[3];
+    f32 size[3];
+    u32 node;
+  };
+  std::vector<u16> out;
+  if (tree.nodeCount <= 0) return out;
+  Motion::SegmentQuery query;
+  query.Set(segment);
+  std::vector<Entry> queue;
+  size_t taken = 0;
+  std::vector<Entry> current = {{{rootMinimum[0], rootMinimum[1], rootMinimum[2]},
+                                 {rootExtent[0], rootExtent[1], rootExtent[2]},
+                                 0}};
+  for (;;) {
+    while (current.size() < 2 && taken < queue.size()) current.push_back(queue[taken++]);
+    if (current.empty()) return out;
+    f32 boxes[4][6];
+    u16 child[4];
+    bool leaf[4];
+    for (size_t c = 0; c < current.size(); ++c) {
+      const TriangleTree::Node& node = tree.nodes[current[c].node];
+      TriangleTree::DecodeNode(node, current[c].lower, current[c].size, false, boxes[2 * c], boxes[2 * c + 1]);
+      child[2 * c] = node.left;
+      child[2 * c + 1] = node.right;
+      leaf[2 * c] = (node.flags & TriangleTree::kLeftLeaf) != 0;
+      leaf[2 * c + 1] = (node.flags & TriangleTree::kRightLeaf) != 0;
+    }
+    const size_t children = current.size() * 2;
+    for (size_t c = children; c < 4; ++c) std::memcpy(boxes[c], boxes[0], sizeof(boxes[0]));
+    Motion::Vector4 four[6];
+    for (u32 j = 0; j < 6; ++j) four[j] = Motion::Vector4{boxes[0][j], boxes[1][j], boxes[2][j], boxes[3][j]};
+    const Motion::Vector4 separated = Motion::SegmentQuery::IsSeparatedFour(query, four);
+    current.clear();
+    for (size_t c = 0; c < children; ++c) {
+      if (separated[static_cast<u32>(c)] != 0.0f) continue;
+      if (leaf[c]) {
+        out.push_back(child[c]);
+        if (out.size() == capacity) return out;
+        continue;
+      }
+      Entry entry{{boxes[c][0], boxes[c][1], boxes[c][2]},
+                  {boxes[c][3] - boxes[c][0], boxes[c][4] - boxes[c][1], boxes[c][5] - boxes[c][2]},
+                  child[c]};
+      if (current.size() < 2)
+        current.push_back(entry);
+      else
+        queue.push_back(entry);
+    }
+  }
+}
+
+TEST_F(MotionTriangleMesh, SegmentWalksAnswerWhatThePlainWalkAnswers) {
+  // A rolling terrain of 40 x 40 cells and a few loose triangles floating above it.
+  MeshGeometry g;
+  constexpr u32 kCells = 40;
+  for (u32 y = 0; y <= kCells; ++y)
+    for (u32 x = 0; x <= kCells; ++x) g.Vertex(x * 1.0f, y * 1.0f, 2.0f * std::sin(x * 0.3f) * std::cos(y * 0.2f));
+  for (u32 y = 0; y < kCells; ++y)
+    for (u32 x = 0; x < kCells; ++x) {
+      const u16 a = static_cast<u16>(y * (kCells + 1) + x);
+      g.Triangle(a, static_cast<u16>(a + 1), static_cast<u16>(a + kCells + 2));
+      g.Triangle(a, static_cast<u16>(a + kCells + 2), static_cast<u16>(a + kCells + 1));
+    }
+  std::mt19937 random(17);
+  std::uniform_real_distribution<f32> where(0.0f, 40.0f);
+  for (u32 t = 0; t < 60; ++t) {
+    const f32 x = where(random), y = where(random), z = 3.0f + where(random) * 0.2f;
+    g.Loose(x, y, z, x + 1.5f, y + 0.2f, z + 0.4f, x + 0.3f, y + 1.2f, z - 0.5f);
+  }
+  struct RayCase {
+    const char* name;
+    f32 origin[3];
+    f32 direction[3];
+    f32 length;
+  };
+  const RayCase rays[] = {
+      {"down the z axis", {12.5f, 20.25f, 20.0f}, {0.0f, 0.0f, -1.0f}, 40.0f},
+      {"along the x axis through the hills", {-5.0f, 10.5f, 0.5f}, {1.0f, 0.0f, 0.0f}, 50.0f},
+      {"along the y axis on a grid line", {7.0f, -2.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, 45.0f},
+      {"the whole diagonal", {-1.0f, -1.0f, 6.0f}, {1.0f, 1.0f, -0.2f}, 60.0f},
+      {"steep and tilted", {30.0f, 5.0f, 15.0f}, {-0.2f, 0.3f, -1.0f}, 30.0f},
+      {"grazing the hills", {0.0f, 33.0f, 2.1f}, {1.0f, -0.1f, -0.004f}, 45.0f},
+      {"grazing a grid edge", {0.0f, 20.0f, 0.0f}, {1.0f, 1e-6f, 1e-5f}, 45.0f},
+      {"missing above", {-3.0f, -3.0f, 12.0f}, {1.0f, 0.9f, 0.05f}, 50.0f},
+      {"missing beside", {-10.0f, 50.0f, 0.0f}, {1.0f, 0.2f, 0.1f}, 30.0f},
+      {"pointing away", {20.0f, 20.0f, 10.0f}, {0.1f, 0.2f, 1.0f}, 30.0f},
+      {"starting inside the hills", {20.3f, 19.7f, 0.1f}, {0.5f, -0.7f, 0.3f}, 25.0f},
+      {"starting inside and short", {5.5f, 5.5f, 0.0f}, {0.3f, 0.4f, -0.2f}, 0.5f},
+  };
+  for (u8 fastTree : {0, 1}) {
+    MeshHold mesh(g.Create(2, fastTree));
+    ASSERT_NE(nullptr, mesh.mesh);
+    const TriangleMesh& m = *mesh.mesh;
+    for (const f32 scale : {1.0f, 2.5f}) {
+      const f32 rootExtent[3] = {m.tree.extent[0] * scale, m.tree.extent[1] * scale, m.tree.extent[2] * scale};
+      const f32 rootMinimum[3] = {m.tree.minimum[0] * scale, m.tree.minimum[1] * scale, m.tree.minimum[2] * scale};
+      for (const RayCase& ray : rays) {
+        for (const f32 inflation : {0.0f, 0.75f}) {
+          SCOPED_TRACE(std::string(ray.name) + (fastTree ? ", median tree" : ", volume tree") +
+                       ", scale " + std::to_string(scale) + ", inflation " + std::to_string(inflation));
+          const f32 norm = std::sqrt(ray.direction[0] * ray.direction[0] + ray.direction[1] * ray.direction[1] +
+                                     ray.direction[2] * ray.direction[2]);
+          f32 segment[9];
+          for (u32 i = 0; i < 3; ++i) {
+            segment[i + 3] = ray.direction[i] / norm * ray.length * 0.5f;
+            segment[i] = ray.origin[i] * scale + segment[i + 3];
+            segment[i + 6] = inflation;
+          }
+          for (const u32 capacity : {3u, 65535u}) {
+            std::vector<u16> walked(m.triangles.count);
+            walked.resize(m.tree.CollectAlongSegment(segment, walked.data(), std::min(capacity, m.triangles.count),
+                                                     rootExtent, rootMinimum));
+            EXPECT_EQ(PlainSegmentWalk(m.tree, segment, rootExtent, rootMinimum, std::min(capacity, m.triangles.count)),
+                      walked);
+          }
+        }
+      }
+    }
+    // The hits of the rays follow the walk: a ray down onto the terrain hits it, one above misses.
+    Motion::RayHitList hits;
+    EXPECT_TRUE(m.RayCast(MeshRay({12.5f, 20.25f, 20.0f}, {0, 0, -1}, 40.0f), hits, nullptr));
+    EXPECT_FALSE(m.RayCast(MeshRay({-3.0f, -3.0f, 12.0f}, {1.0f, 0.9f, 0.05f}, 50.0f), hits, nullptr));
+  }
+}
+
 // The tree the build rules give a mesh, worked out the plain way: every range sorted
 // per axis with std::stable_sort, every split volume taken from a box computed afresh;
 // the node writer and reader are the tree's own.

@@ -4,9 +4,11 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "motion/runtime/chunkreader.h"
@@ -702,6 +704,175 @@ TEST_F(MotionBroadPhaseOracle, BoxAndSweepQueriesMatchABruteForceTest) {
     SCOPED_TRACE(q);
     bp.CastSweep(start, direction, length, filter, found, sweepBox);
     check(expected, found);
+  }
+  found.Free();
+}
+
+// The segment test of a sweep as its rule reads, axis by axis: the box grown by h and
+// clipped to the segment's bounds grown by 1e-4, then the box's axes and the three cross
+// axes with their 1e-4 slack.
+bool PlainSegmentTouches(const f32 start[3], const f32 delta[3], f32 h, const Aabb& box) {
+  f32 lo[3], hi[3];
+  for (u32 k = 0; k < 3; ++k) {
+    const f32 end = start[k] + delta[k];
+    const f32 reachMin = (start[k] < end ? start[k] : end) - 1e-4f;
+    const f32 reachMax = (start[k] > end ? start[k] : end) + 1e-4f;
+    const f32 grownMin = box.min[k] - h, grownMax = box.max[k] + h;
+    lo[k] = grownMin > reachMin ? grownMin : reachMin;
+    hi[k] = grownMax < reachMax ? grownMax : reachMax;
+    if (lo[k] > hi[k]) return false;
+  }
+  f32 m[3], e[3], u[3], a[3];
+  for (u32 k = 0; k < 3; ++k) {
+    const f32 c = (lo[k] + hi[k]) * 0.5f;
+    e[k] = (hi[k] - lo[k]) * 0.5f;
+    u[k] = delta[k] * 0.5f;
+    m[k] = start[k] + u[k] - c;
+    a[k] = std::fabs(u[k]);
+    if (std::fabs(m[k]) > e[k] + a[k]) return false;
+  }
+  for (u32 k = 0; k < 3; ++k) {
+    const u32 i = (k + 1) % 3, j = (k + 2) % 3;
+    if (std::fabs(m[i] * u[j] - u[i] * m[j]) > (a[i] + 1e-4f * e[i]) * e[j] + (a[j] + 1e-4f * e[j]) * e[i])
+      return false;
+  }
+  return true;
+}
+
+// The sweep query walked plainly over the tree's public nodes and proxies, from the
+// given hint: the climb, the ancestors' bodies, the descent, then the final node's
+// subtree depth first, low child before high; every region, static bounds record and
+// body through the plain segment test.
+std::vector<BodyState*> PlainSweepWalk(const BroadPhase& bp, s32 hint, const f32 start[3], const f32 delta[3],
+                                       f32 h, const Motion::QueryFilter& filter) {
+  Aabb swept;
+  for (u32 k = 0; k < 3; ++k) {
+    swept.min[k] = std::min(start[k], start[k] + delta[k]) - h;
+    swept.max[k] = std::max(start[k], start[k] + delta[k]) + h;
+  }
+  auto contains = [](const Aabb& region, const Aabb& b) {
+    for (u32 k = 0; k < 3; ++k)
+      if (b.min[k] < region.min[k] || b.max[k] > region.max[k]) return false;
+    return true;
+  };
+  std::vector<BodyState*> out;
+  auto testList = [&](s32 head) {
+    for (s32 p = head; p; p = bp.proxies[static_cast<u32>(p)].next) {
+      BodyState* state = bp.proxies[static_cast<u32>(p)].state;
+      if (filter.Accepts(*state) && PlainSegmentTouches(start, delta, h, state->bounds)) out.push_back(state);
+    }
+  };
+  auto testNode = [&](const BroadPhase::Node& node) {
+    testList(node.movingHead);
+    if (node.staticHead &&
+        (!node.staticBounds || PlainSegmentTouches(start, delta, h, bp.staticBoundsPool[node.staticBounds])))
+      testList(node.staticHead);
+  };
+  auto node = [&](s32 i) -> const BroadPhase::Node& { return bp.nodes[static_cast<u32>(i)]; };
+  s32 at = hint;
+  if (at <= 0 || static_cast<u32>(at) >= bp.nodes.count || node(at).mark == BroadPhase::kFreeNodeMark) at = 1;
+  while (at != 1 && !contains(node(at).region, swept)) at = node(at).parent;
+  for (s32 up = node(at).parent; up != 0; up = node(up).parent) testNode(node(up));
+  while (!node(at).IsLeaf()) {
+    s32 next = 0;
+    if (contains(node(node(at).low).region, swept))
+      next = node(at).low;
+    else if (contains(node(node(at).high).region, swept))
+      next = node(at).high;
+    if (!next) break;
+    testNode(node(at));
+    at = next;
+  }
+  std::function<void(s32)> walk = [&](s32 i) {
+    if (!PlainSegmentTouches(start, delta, h, node(i).region)) return;
+    testNode(node(i));
+    if (node(i).IsLeaf()) return;
+    walk(node(i).low);
+    walk(node(i).high);
+  };
+  walk(at);
+  return out;
+}
+
+TEST_F(MotionBroadPhaseOracle, SweepsAnswerWhatThePlainWalkAnswersInItsOrder) {
+  // A floor of static boxes on a grid (touching neighbours, so rays graze shared faces),
+  // moving boxes above and a few long static walls that straddle the split planes.
+  DynamicTreeBroadPhase& bp = Phase();
+  std::mt19937 rng(61);
+  std::uniform_real_distribution<f32> jitter(0.0f, 0.5f);
+  for (u32 y = 0; y < 16; ++y)
+    for (u32 x = 0; x < 16; ++x)
+      Make(false, Aabb{{x * 4.0f, y * 4.0f, 0.0f}, {x * 4.0f + 4.0f, y * 4.0f + 4.0f, 1.0f + jitter(rng)}});
+  for (u32 i = 0; i < 120; ++i) {
+    Aabb box = RandomBox(rng, 60.0f);
+    box.min[2] += 3.0f;
+    box.max[2] += 3.0f;
+    Make(true, box);
+  }
+  for (u32 i = 0; i < 6; ++i) Make(false, Aabb{{i * 10.0f, -1.0f, 0.0f}, {i * 10.0f + 0.5f, 65.0f, 6.0f}});
+  bp.Update(nullptr);
+
+  struct SweepCase {
+    const char* name;
+    f32 start[3];
+    f32 direction[3];
+    f32 length;
+  };
+  const SweepCase sweeps[] = {
+      {"down the z axis onto a box corner", {8.0f, 8.0f, 40.0f}, {0.0f, 0.0f, -1.0f}, 60.0f},
+      {"along the x axis over the floor", {-5.0f, 10.0f, 0.5f}, {1.0f, 0.0f, 0.0f}, 80.0f},
+      {"along the y axis on a shared face", {12.0f, -5.0f, 0.5f}, {0.0f, 1.0f, 0.0f}, 80.0f},
+      {"across the whole scene", {-2.0f, -2.0f, 20.0f}, {1.0f, 1.0f, -0.3f}, 100.0f},
+      {"steep and tilted", {30.0f, 20.0f, 40.0f}, {0.2f, -0.25f, -1.0f}, 60.0f},
+      {"grazing the floor's top", {-3.0f, 30.0f, 1.0f}, {1.0f, 0.02f, 0.0f}, 70.0f},
+      {"grazing an edge nearly along an axis", {-3.0f, 16.0f, 1.0f}, {1.0f, 2e-4f, 3e-4f}, 70.0f},
+      {"missing above everything", {-5.0f, -5.0f, 80.0f}, {1.0f, 0.8f, 0.1f}, 60.0f},
+      {"missing beside the scene", {-20.0f, 90.0f, 2.0f}, {1.0f, 0.1f, 0.05f}, 40.0f},
+      {"starting inside a floor box", {21.0f, 22.0f, 0.5f}, {0.6f, -0.3f, 0.5f}, 30.0f},
+      {"starting inside and short", {41.0f, 5.0f, 0.3f}, {-0.3f, 0.4f, 0.2f}, 0.5f},
+  };
+  std::vector<SweepCase> cases(std::begin(sweeps), std::end(sweeps));
+  // Rays over the far top edge of the wall at x 20 to 20.5, sloping down in z, passing it by
+  // distances from 1e-7 to 1e-3 (and as far below): near the slack of the cross axes.
+  for (f32 by = 1e-7f; by < 1e-3f; by *= 1.6f)
+    for (const f32 side : {1.0f, -1.0f}) {
+      const f32 z = 6.0f + side * by + 0.05f * 15.5f;
+      cases.push_back({"grazing a wall's top edge", {5.0f, 10.0f, z}, {1.0f, 0.35f, -0.05f}, 40.0f});
+    }
+  Motion::QueryFilter filter;
+  filter.filter.collisionFlags = ~0ull;
+  Motion::PtrArray<BodyState> found;
+  for (const SweepCase& c : cases) {
+    for (const f32 h : {0.0f, 0.75f}) {
+      SCOPED_TRACE(std::string(c.name) + (h != 0.0f ? ", a swept box" : ", a ray"));
+      const f32 norm = std::sqrt(c.direction[0] * c.direction[0] + c.direction[1] * c.direction[1] +
+                                 c.direction[2] * c.direction[2]);
+      const f32 direction[3] = {c.direction[0] / norm, c.direction[1] / norm, c.direction[2] / norm};
+      u32 flat = 0;
+      for (f32 d : direction) flat += std::fabs(d) <= 1e-4f ? 1 : 0;
+      const f32 delta[3] = {direction[0] * c.length, direction[1] * c.length, direction[2] * c.length};
+      for (const s32 hint : {0, 2}) {
+        bp.queryHint = hint;
+        found.count = 0;
+        bp.CastSweep(c.start, direction, c.length, filter, found, Aabb{{-h, -h, -h}, {h, h, h}});
+        const std::vector<BodyState*> got(found.data, found.data + found.count);
+        if (flat >= 2) {
+          // Nearly along an axis: the bodies touching the swept bounds, each once.
+          Aabb swept;
+          for (u32 k = 0; k < 3; ++k) {
+            swept.min[k] = std::min(c.start[k], c.start[k] + delta[k]) - h;
+            swept.max[k] = std::max(c.start[k], c.start[k] + delta[k]) + h;
+          }
+          std::set<BodyState*> touching;
+          for (Body* body : m_Bodies)
+            if (Touch(body->state->bounds, swept)) touching.insert(body->state);
+          EXPECT_EQ(touching, std::set<BodyState*>(got.begin(), got.end()));
+          EXPECT_EQ(touching.size(), got.size());
+          continue;
+        }
+        EXPECT_EQ(PlainSweepWalk(bp, hint, c.start, delta, h, filter), got);
+      }
+    }
   }
   found.Free();
 }
