@@ -420,8 +420,11 @@ void RX3_Renderer2D::Render(bool screenPass, bool clearDepth, bool nearPass) {
   BeginDraw();
   DrawBatches(screenPass, nearPass);
   view->SetPerspective(perspective);
-  m_Owner->GetContext();
+  // The context under the 2D one is applied again, whatever the depth: the screen pass set
+  // the renderer's world, view and projection to pixels, and what draws or culls after it
+  // (the rest of the view, the next frame's collection) reads them.
   m_Owner->PopContext();
+  m_Owner->GetContext();
   m_Owner->ApplyContext();
 }
 

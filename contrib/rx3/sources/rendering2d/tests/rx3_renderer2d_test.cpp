@@ -232,6 +232,42 @@ TEST_F(RX3Renderer2D, RenderDrawsOneIndexedRangePerBatch) {
   EXPECT_TRUE(Renderer2DCalls("Clear").empty());
 }
 
+// A screen pass at the view's own context (depth 1, as the main view draws it) leaves the
+// renderer's world, view and projection as the view set them, not the pixel-space ones it
+// drew with: later draws and the next frame's culling read them.
+TEST_F(RX3Renderer2D, AScreenPassGivesTheViewItsMatricesBack) {
+  while (m_Renderer->GetContextDepth()) m_Renderer->PopContext();
+  RX3_RenderContext* context = m_Renderer->PushContext();
+  ASSERT_NE(context, nullptr);
+  mth::Matrix44 world, viewMatrix, projection;
+  world.SetIdentity();
+  world.m[3][0] = 5.0f;
+  viewMatrix.SetIdentity();
+  viewMatrix.m[3][2] = -7.0f;
+  projection.SetIdentity();
+  projection.m[0][0] = 1.5f;
+  projection.m[2][3] = 1.0f;
+  context->SetWorldMatrix(world);
+  context->SetViewProjection(viewMatrix, projection);
+  m_Renderer->ApplyContext();
+  ASSERT_EQ(m_Renderer->GetContextDepth(), 1u);
+  Renderer2DSprite sprite(&m_Texture);
+  AddQuads(sprite, 1);
+  for (const bool screen : {true, false}) {
+    SCOPED_TRACE(screen ? "screen pass" : "world pass");
+    control::ClearCallLog();
+    m_2D->Render(screen, false, false);
+    if (screen) {
+      EXPECT_EQ(Renderer2DCalls("DrawIndexedPrimitive").size(), 1u);
+    }
+    EXPECT_EQ(m_Renderer->GetContextDepth(), 1u);
+    EXPECT_EQ(0, std::memcmp(m_Renderer->GetWorldMatrix().m, world.m, sizeof(world.m)));
+    EXPECT_EQ(0, std::memcmp(m_Renderer->GetViewMatrix().m, viewMatrix.m, sizeof(viewMatrix.m)));
+    EXPECT_EQ(0, std::memcmp(m_Renderer->GetProjectionMatrix().m, projection.m, sizeof(projection.m)));
+  }
+  m_Renderer->PopContext();
+}
+
 TEST_F(RX3Renderer2D, EmptyFrameOrMissingBufferOnlyResets) {
   Renderer2DSprite sprite(&m_Texture);
   m_2D->Render(true, true, false);
