@@ -443,7 +443,12 @@ void RX3_Renderer2D::DrawBatches(bool screenPass, bool nearPass) {
     m_Material->SetAddressModes(static_cast<u8>(batch.addressModes >> 8), static_cast<u8>(batch.addressModes));
     m_Material->Apply();
     SetDrawState(batch.depthMode, batch.blendPreset);
+    const u64 before = GRD_GetDrawCallCount();
     m_Owner->DrawPrimitiveGroup(i);
+    if (const u64 draws = GRD_GetDrawCallCount() - before) {
+      m_SceneDraws += static_cast<u32>(draws);
+      m_SceneQuads += batch.quadCount;
+    }
   }
   m_Material->m_FirstTexture = nullptr;
 }
@@ -455,6 +460,9 @@ void RX3_Renderer2D::BeginView() {
 
 void RX3_Renderer2D::NextVertexBuffer() {
   UnlockVertices();
+  m_LastSceneDraws = m_SceneDraws;
+  m_LastSceneQuads = m_SceneQuads;
+  m_SceneDraws = m_SceneQuads = 0;
   m_RingIndex = m_RingIndex == kVertexBuffers - 1 ? 0 : m_RingIndex + 1;
   m_Current = m_Buffers[m_RingIndex];
   m_LockedPointer = nullptr;

@@ -268,6 +268,26 @@ TEST_F(RX3Renderer2D, AScreenPassGivesTheViewItsMatricesBack) {
   m_Renderer->PopContext();
 }
 
+// A scene's draws and the quads they drew are kept at its end for the next scene to read; a
+// pass that draws no batch of the 2D renderer's adds none, and a scene without quads reads 0.
+TEST_F(RX3Renderer2D, TheLastScenesDrawsAndQuadsAreKeptAtItsEnd) {
+  Renderer2DSprite sprite(&m_Texture);
+  m_2D->SetFlags(RX3_Renderer2D::kFlagScreen);
+  AddQuads(sprite, 130);
+  m_2D->SetFlags(0);
+  m_2D->Render(false, false, true);  // screen batches wait for the screen pass
+  m_2D->Render(true, false, false);
+  EXPECT_EQ(m_2D->GetLastSceneDraws(), 0u) << "counted at the scene's end";
+  m_Renderer->EndScene();
+  EXPECT_EQ(m_2D->GetLastSceneDraws(), 2u);
+  EXPECT_EQ(m_2D->GetLastSceneQuads(), 130u);
+  m_2D->Reset();
+  m_2D->Render(true, false, false);
+  m_Renderer->EndScene();
+  EXPECT_EQ(m_2D->GetLastSceneDraws(), 0u);
+  EXPECT_EQ(m_2D->GetLastSceneQuads(), 0u);
+}
+
 TEST_F(RX3Renderer2D, EmptyFrameOrMissingBufferOnlyResets) {
   Renderer2DSprite sprite(&m_Texture);
   m_2D->Render(true, true, false);
