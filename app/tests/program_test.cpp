@@ -1044,6 +1044,13 @@ TEST_F(ProgramReport, FrameByPart) {
     EXPECT_NE(std::string::npos,
               outcome.output.find("qex:   [text display] 1 string(s) from the scripts, the first reading \"photo 1\"\n"))
         << outcome.output;
+    // The father's script names its font visual's multi-material as the display's font material
+    // before the caption goes on: the caption's seven characters are laid out in glyph quads of
+    // the font's grid and the screen pass draws them in one batch, every frame.
+    EXPECT_NE(std::string::npos,
+              out.find("qex:   [text display] font material of 1 font(s) from the scripts; the last string laid out in "
+                       "7 glyph quad(s); the 2D renderer drew 7 quad(s) in 1 draw(s) in the last frame\n"))
+        << out;
   }
   // The frame by subsystem: through the program's own start-up the sample world reaches the
   // G-buffer, the particles, the sun with its shadows, the sky, the environment light, the

@@ -35,6 +35,7 @@
 #include "contrib/rx3/sources/postprocess/rx3_postprocesschain.h"
 #include "contrib/rx3/sources/renderlists/rx3_renderlist.h"
 #include "contrib/rx3/sources/rendering2d/rx3_pointerlist.h"
+#include "contrib/rx3/sources/rendering2d/rx3_renderer2d.h"
 #include "contrib/rx3/sources/rx3_projectors.h"
 #include "contrib/rx3/sources/visibility/rx3_gridvolume.h"
 #include "contrib/rx3/sources/visibility/rx3_plainvolume.h"
@@ -502,6 +503,21 @@ void ReportTextDisplayStrings() {
   ReportLine("[text display] %u string(s) from the scripts, the first reading \"%s\"", strings, narrow.c_str());
 }
 
+// The font material the scripts gave the text display (its fonts), the glyph quads of the
+// string it laid out last, and what the 2D renderer drew in the last frame.
+void ReportTextDisplayGlyphs(RX3_Renderer& renderer) {
+  StringDisplay* display = StringDisplay::Get();
+  const RX3_Renderer2D* r2d = renderer.Get2DRenderer();
+  if (!display || !r2d) return;
+  if (!display->GetFontMaterial()) {
+    ReportLine("[text display] no font material: nothing laid out");
+    return;
+  }
+  ReportLine("[text display] font material of %u font(s) from the scripts; the last string laid out in %u glyph "
+             "quad(s); the 2D renderer drew %u quad(s) in %u draw(s) in the last frame",
+             display->GetFontCount(), display->GetQuadCount(), r2d->GetLastSceneQuads(), r2d->GetLastSceneDraws());
+}
+
 // What each part of the deferred frame drew in the last frame, one line a part, its figures
 // first: geometry, particles, the sun, shadows, the sky, environment lights, ambient
 // occlusion, sprite packs, post effects, text display.
@@ -703,6 +719,7 @@ void ReportFrameSection(WorldManager& manager, RX3_Renderer& renderer) {
              active, names.empty() ? "none" : names.c_str());
   ReportLine("[text display] %s", StringDisplay::Get() ? "ready" : "not started");
   ReportTextDisplayStrings();
+  ReportTextDisplayGlyphs(renderer);
   if (RX3_ShadowMapPool* pool = RX3_GetShadowMapPool()) pool->SetDrawObserver(nullptr);
   renderer.UnlockRenderer();
 }

@@ -25,6 +25,7 @@ constexpr u32 kMultiMaterialVersion = 4;
 constexpr u16 kMultiMaterialEscape = 0xFFFF;
 constexpr u32 kMaterialSetVersion = 2;
 constexpr u32 kClassNameBytes = 64;
+constexpr u32 kSpriteTextureVersion = 6;  // a SimpleSprite record with its texture
 constexpr u32 kLodKind = 2;
 constexpr u8 kLodVersion = 1;
 constexpr size_t kLodLevels = 6;
@@ -65,6 +66,7 @@ struct VisualDescription {
   std::vector<LodLevel> levels;
   // multi-material and material set
   std::vector<u32> sets;
+  std::vector<u32> materialTextures;  // a material's texture key (0: the kind's defaults)
   std::vector<std::string> materials;
   u32 soundType = 0;
 };
@@ -155,6 +157,14 @@ void WriteMaterialKindData(GeomWriter& p, const std::string& kind) {
   p.U32(7).U32(1).U32(1).U32(1).U32(1);             // orientation, sub-sprites, atlas
   p.F32(1.0f).F32(10.0f).F32(1.0f).F32(1.0f).F32(0.0f).F32(0.0f);  // C, D, pairs E and F
   p.F32(0.0f).F32(0.0f).F32(0.0f).F32(0.0f).F32(0.0f).F32(0.0f).F32(1.0f);  // G, H, I, vector J, K
+}
+
+// A SimpleSprite material's record of its sixth form with a texture: the texture's key,
+// enabled, white, intensity 1, a texture stage without a mapping record, blend preset 1.
+void WriteSpriteWithTexture(GeomWriter& p, u32 texture) {
+  p.U32(kSpriteTextureVersion).U32(texture).U32(1);
+  p.F32(1.0f).F32(1.0f).F32(1.0f).F32(1.0f).F32(1.0f);  // colour, intensity
+  p.U32(0).U32(1);                                      // stage version, blend preset
 }
 
 // A box of half extents h: 8 corners, 12 triangles wound so that each faces outwards (the
@@ -321,6 +331,13 @@ bool CompileVisualSource(const std::string& source, const std::string& name, u32
       d.sets.push_back(u[0]);
     } else if (d.kind == "materialset" && op == "material" && w.size() == 2 && w[1].size() <= kClassNameBytes) {
       d.materials.push_back(w[1]);
+      d.materialTextures.push_back(0);
+    } else if (d.kind == "materialset" && op == "material" && w.size() == 4 && w[2] == "texture") {
+      u32 texture = 0;
+      if (w[1] != "RX3_material_SimpleSprite") return fail("only a SimpleSprite material names its texture");
+      if (!SourceParseU32(w[3], &texture) || !texture) return fail("texture takes the key of a texture");
+      d.materials.push_back(w[1]);
+      d.materialTextures.push_back(texture);
     } else if (d.kind == "materialset" && op == "soundtype" && oneInt) {
       d.soundType = u[0];
     } else {
@@ -368,12 +385,14 @@ bool CompileVisualSource(const std::string& source, const std::string& name, u32
     p.big = d.big;
     p.U32(kMaterialSetVersion).U16(0).U32(0).F32(1.0f).U32(2).U32(0).U32(d.soundType);
     p.U16(static_cast<u32>(d.materials.size()));
-    for (const std::string& material : d.materials) {
+    for (size_t i = 0; i < d.materials.size(); ++i) {
+      const std::string& material = d.materials[i];
       char field[kClassNameBytes] = {};
       std::memcpy(field, material.data(), material.size());
       for (char c : field) p.U8(static_cast<u8>(c));
       p.U32(0);  // options
-      WriteMaterialKindData(p, material);
+      if (d.materialTextures[i]) WriteSpriteWithTexture(p, d.materialTextures[i]);
+      else WriteMaterialKindData(p, material);
     }
     file = WithDataFileHeader(ResourceTag("SET_"), kMaterialSetVersion, p.data, d.big);
   }

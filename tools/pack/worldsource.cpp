@@ -182,6 +182,13 @@ struct Description {
   u32 vpListWord = 0xFFFFFFFFu;
   // textures: a render target with a viewpoint source of this size (0: the oldest form)
   u32 texViewpoint[2] = {0, 0};
+  // textures of the newest form without a source: the size and the key of the font they show
+  u32 texSize[2] = {0, 0};
+  u32 texFont = 0;
+  // fonts: the two scales and the grid of cells the codes fill, row by row (0: no grid, every
+  // letter empty)
+  f32 fontScales[2] = {1.0f, 1.0f};
+  u32 fontGrid[2] = {0, 0};
   // look-ats: the state, method, axis and spare bytes and the target object's key
   u32 looBytes[4] = {1, 0, 0, 0};
   u32 looTarget = 0;
@@ -229,6 +236,10 @@ constexpr u32 kLigHeadMarker = 0x56000000u;
 constexpr u32 kTexDescriptionVersion = 19;
 constexpr u32 kTexDynamic = 0x8;
 constexpr u32 kTexViewpointSource = 2;
+// A font payload's marker and format word.
+constexpr u32 kFontMarker = 0xC0DE;
+constexpr u32 kFontFormat = 1;
+constexpr u32 kFontCodes = 256;
 const char* const kZoneKinds[] = {"sphere", "capsule", "rectangle", "box"};
 
 // An occluder: from version 2 the vertex count and the vertices; before it the box and the
@@ -507,33 +518,54 @@ void WriteViewpoint(Payload& p, const Description& d, u32 v) {
   p.U32(d.vpListWord);
 }
 
-// A render target with a viewpoint source: the description of the newest version without
-// an image.
-void WriteViewpointTexture(Payload& p, const Description& d) {
-  p.U32(kTexDynamic);
+// A texture description of the newest version without an image: a render target with a
+// viewpoint source, or a plain texture of a size that names its font.
+void WriteTextureDescription(Payload& p, const Description& d) {
+  const bool viewpoint = d.texViewpoint[0] != 0;
+  p.U32(viewpoint ? kTexDynamic : 0);
   p.U8(0);  // filter bits and dimension kind
   p.U8(0);
-  p.U16(d.texViewpoint[0]);
-  p.U16(d.texViewpoint[1]);
+  p.U16(viewpoint ? d.texViewpoint[0] : d.texSize[0]);
+  p.U16(viewpoint ? d.texViewpoint[1] : d.texSize[1]);
   p.U8(0);  // format, file byte and two spare bytes
   p.U8(0);
   p.U8(0);
   p.U8(0);
   p.U8(0);  // addressing
   p.U8(0);
-  p.U32(0);  // no font
+  p.U32(d.texFont);  // the font's key (0: none)
   p.U32(0);
   p.U16(0);  // level settings
   p.Zeros(12);
-  p.U32(kTexViewpointSource);
-  p.U32(0);
-  p.U32(1);  // the source's value
+  if (viewpoint) {
+    p.U32(kTexViewpointSource);
+    p.U32(0);
+    p.U32(1);  // the source's value
+  }
   p.F32(1.0f);  // colour scale and offset
   p.F32(1.0f);
   p.F32(1.0f);
   p.F32(1.0f);
   p.Zeros(16);
   p.U32(0);  // no image
+}
+
+// A font: the marker, the format word and the two scales, then a letter record for each
+// code of the grid (its cell of the texture: left, right, top, bottom), row by row.
+void WriteFont(Payload& p, const Description& d) {
+  p.U16(kFontMarker);
+  p.U16(kFontFormat);
+  p.F32(d.fontScales[0]);
+  p.F32(d.fontScales[1]);
+  const u32 columns = d.fontGrid[0], rows = d.fontGrid[1];
+  for (u32 code = 0; columns && code < kFontCodes; ++code) {
+    const u32 column = code % columns, row = code / columns;
+    p.U16(code);
+    p.F32(static_cast<f32>(column) / static_cast<f32>(columns));
+    p.F32(static_cast<f32>(column + 1) / static_cast<f32>(columns));
+    p.F32(static_cast<f32>(row) / static_cast<f32>(rows));
+    p.F32(static_cast<f32>(row + 1) / static_cast<f32>(rows));
+  }
 }
 
 // A global zone, laid out by the version.
@@ -849,7 +881,7 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
       {"loadset", ".wog"}, {"world", ".wor"}, {"object", ".obj"}, {"modlist", ".wol"},
       {"sectortable", ".sec"}, {"swapref", ".swp"}, {"modifier", ".mdf"}, {"flexi", ".tsr"},
       {"rdp", ".rdp"}, {"occluder", ".occ"}, {"zone", ".gzn"}, {"gbv", ".gbv"}, {"vif", ".vif"},
-      {"lens", ".lns"}, {"projector", ".prj"}, {"texture", ".tex"}, {"light", ".lig"}, {"camera", ".cam"},
+      {"lens", ".lns"}, {"projector", ".prj"}, {"texture", ".tex"}, {"font", ".fnt"}, {"light", ".lig"}, {"camera", ".cam"},
       {"viewpoint", ".vp"}, {"skeleton", ".skl"}, {"lookat", ".loo"}, {"ssg", ".ssg"},
       {"events", ".eve"}};
   std::vector<std::string> w;
@@ -1096,10 +1128,32 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
       d.prjTexture = u[0];
     } else if (d.kind == "texture" && op == "flags" && ints(1, 1, 1)) {
       d.data.push_back(u[0]);
+    } else if (d.kind == "texture" && op == "viewpoint" && (d.texSize[0] || d.texFont)) {
+      return fail("a viewpoint target takes no size and no font");
     } else if (d.kind == "texture" && op == "viewpoint" && ints(1, 2, 2) && u[0] && u[1] && u[0] < 65536 &&
                u[1] < 65536) {
       d.texViewpoint[0] = u[0];
       d.texViewpoint[1] = u[1];
+    } else if (d.kind == "texture" && (op == "size" || op == "font") && d.texViewpoint[0]) {
+      return fail("a viewpoint target takes no size and no font");
+    } else if (d.kind == "texture" && op == "size") {
+      if (!ints(1, 2, 2) || !u[0] || !u[1] || u[0] > 0xFFFF || u[1] > 0xFFFF)
+        return fail("size takes a width and a height from 1 to 65535");
+      d.texSize[0] = u[0];
+      d.texSize[1] = u[1];
+    } else if (d.kind == "texture" && op == "font") {
+      if (!ints(1, 1, 1) || !u[0]) return fail("font takes the key of a font");
+      d.texFont = u[0];
+    } else if (d.kind == "font" && op == "grid") {
+      if (!ints(1, 2, 2) || !u[0] || !u[1] || u[0] > kFontCodes || u[1] > kFontCodes ||
+          u[0] * u[1] < kFontCodes)
+        return fail("grid takes columns and rows whose cells hold the 256 codes");
+      d.fontGrid[0] = u[0];
+      d.fontGrid[1] = u[1];
+    } else if (d.kind == "font" && op == "scales") {
+      if (!floats(2)) return fail("scales takes two numbers");
+      d.fontScales[0] = f[0];
+      d.fontScales[1] = f[1];
     } else if (d.kind == "light" && w.size() == 1 &&
                (op == "omni" || op == "spot" || op == "box" || op == "sun" || op == "envsphere" || op == "envbox" ||
                 op == "envinfinite")) {
@@ -1286,9 +1340,14 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
   } else if (d.kind == "swapref") {
     for (u32 v : d.data) p.U32(v);
     file = WithHeader("SWP_", d.version, p, d.refs);
-  } else if (d.kind == "texture" && d.texViewpoint[0]) {
-    WriteViewpointTexture(p, d);
+  } else if (d.kind == "texture" && (d.texViewpoint[0] || d.texSize[0])) {
+    WriteTextureDescription(p, d);
     file = WithHeader("TEX_", kTexDescriptionVersion, p, d.refs);
+  } else if (d.kind == "texture" && d.texFont) {
+    return fail("a texture that names a font gives its size");
+  } else if (d.kind == "font") {
+    WriteFont(p, d);
+    file = WithHeader("FNT_", d.versionGiven ? d.version : 1, p, d.refs);
   } else if (d.kind == "texture") {
     // The oldest description form: a flags word the renderer does not read, no image.
     p.U32(d.data.empty() ? 0 : d.data[0]);

@@ -9,6 +9,7 @@
 
 #include "contrib/rx3/sources/materials/rx3_material.h"
 #include "contrib/rx3/sources/materials/rx3_materialset.h"
+#include "contrib/rx3/sources/materials/rx3_spritematerials.h"
 #include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
 #include "contrib/rx3/sources/visuals/geometric/tests/rx3_geometricfilewriter.h"
 #include "contrib/rx3/sources/visuals/rx3_visualfile.h"
@@ -51,6 +52,54 @@ TEST(VisualSource, MaterialSetsReadEveryKindTheyName) {
   EXPECT_STREQ(set.GetMaterial(2)->GetClassName(), "RX3_material_BasicOpaque");
   EXPECT_STREQ(set.GetMaterial(5)->GetClassName(), "RX3_material_CastShadowOnly");
   EXPECT_STREQ(set.GetMaterial(7)->GetClassName(), "RX3_material_SphericalBillboard");
+}
+
+// A SimpleSprite material may name its texture: the record of the sixth form asks the loader
+// for it, enabled and white with blend preset 1, and the set reads the materials after it.
+// Another kind naming a texture, or a texture without a key, is refused with its line.
+TEST(VisualSource, ASpriteMaterialNamesItsTexture) {
+  std::vector<pack::PackFile> out;
+  std::string error;
+  ASSERT_TRUE(pack::CompileVisualSource("materialset\nmaterial RX3_material_SimpleSprite texture 0x00400097\n"
+                                        "material RX3_material_BasicOpaque\n",
+                                        "font.wtx", 0x00400099, out, &error))
+      << error;
+  ASSERT_EQ(out.size(), 1u);
+  rx3geomtest::RecordingLoader loader;
+  loa::SetInterface(&loader);
+  MemoryStream stream(out[0].data.data(), static_cast<u32>(out[0].data.size()));
+  StreamReader reader(&stream, false);
+  DataFileHeader header;
+  ASSERT_GT(header.Read(reader), 0u);
+  RX3_MaterialSet set;
+  EXPECT_TRUE(set.Load(reader, header));
+  loa::SetInterface(nullptr);
+  ASSERT_EQ(set.GetMaterialCount(), 2u);
+  ASSERT_STREQ(set.GetMaterial(0)->GetClassName(), "RX3_material_SimpleSprite");
+  EXPECT_STREQ(set.GetMaterial(1)->GetClassName(), "RX3_material_BasicOpaque");
+  const auto* sprite = static_cast<const RX3_material_SimpleSprite*>(set.GetMaterial(0));
+  EXPECT_EQ(sprite->m_BlendWord, 1u);
+  EXPECT_EQ(sprite->m_FirstEnabled, 1u);
+  EXPECT_EQ(sprite->m_Intensity, 1.0f);
+  u32 asked = 0;
+  for (const auto& request : loader.requests)
+    if (request.key == 0x00400097) ++asked;
+  EXPECT_EQ(asked, 1u);
+
+  const struct {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"materialset\nmaterial RX3_material_BasicOpaque texture 0x10\n",
+       "bad.wtx:2: only a SimpleSprite material names its texture"},
+      {"materialset\n\nmaterial RX3_material_SimpleSprite texture 0\n", "bad.wtx:3: texture takes the key of a texture"},
+  };
+  for (const auto& c : cases) {
+    std::vector<pack::PackFile> bad;
+    EXPECT_FALSE(pack::CompileVisualSource(c.text, "bad.wtx", 1, bad, &error)) << c.text;
+    EXPECT_EQ(error, c.message);
+    EXPECT_TRUE(bad.empty());
+  }
 }
 
 TEST(VisualSource, GivenTrianglesCarryTheirTags) {

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "contrib/rx3/sources/textures/rx3_font.h"
+#include "contrib/rx3/sources/textures/rx3_texture.h"
+#include "contrib/rx3/sources/visuals/geometric/tests/rx3_geometricfilewriter.h"
+#include "engine/base/big/tests/fakebigfiles.h"
 #include "tools/pack/worldsource.h"
 
 namespace {
@@ -62,6 +66,13 @@ TEST(WorldSource, ErrorsNameTheLine) {
       {"zone\nshape cone\n", "w.wtx:2: unknown zone shape cone"},
       {"zone\ncorner 4 1 2 3\n", "w.wtx:2: corner takes an index below 4 and three numbers"},
       {"lookat\naxis 0x100\n", "w.wtx:2: axis is a byte"},
+      {"font\ngrid 16 15\n", "w.wtx:2: grid takes columns and rows whose cells hold the 256 codes"},
+      {"font\nscales 1\n", "w.wtx:2: scales takes two numbers"},
+      {"texture\nsize 0 16\n", "w.wtx:2: size takes a width and a height from 1 to 65535"},
+      {"texture\nfont 0\n", "w.wtx:2: font takes the key of a font"},
+      {"texture\nviewpoint 256 128\nfont 0x10\n", "w.wtx:3: a viewpoint target takes no size and no font"},
+      {"texture\nsize 16 16\nviewpoint 256 128\n", "w.wtx:3: a viewpoint target takes no size and no font"},
+      {"texture\nfont 0x10\n# no size\n", "w.wtx:3: a texture that names a font gives its size"},
   };
   for (const auto& c : cases) {
     std::vector<pack::PackFile> out;
@@ -70,6 +81,52 @@ TEST(WorldSource, ErrorsNameTheLine) {
     EXPECT_EQ(error, c.message);
     EXPECT_TRUE(out.empty());
   }
+}
+
+// A font fills its grid's cells row by row and reads back with its scales; a texture of a
+// size that names the font reads back with that size and asks the loader for the font.
+TEST(WorldSource, AFontGridAndTheTextureNamingItReadBack) {
+  std::vector<pack::PackFile> out;
+  std::string error;
+  ASSERT_TRUE(pack::CompileWorldSource("font\ngrid 16 16\nscales 0.5 2\n", "0x10_f.wtx", 0x10, out, &error)) << error;
+  ASSERT_TRUE(pack::CompileWorldSource("texture\nsize 256 128\nfont 0x10\n", "0x11_t.wtx", 0x11, out, &error))
+      << error;
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].name, "0x10_f.fnt");
+  FakeBigFiles files;
+  rx3geomtest::RecordingLoader loader;
+  big::SetInterface(&files);
+  loa::SetInterface(&loader);
+  files.files[0x10] = out[0].data;
+  files.files[0x11] = out[1].data;
+  RX3_Font* font = LoadFontReference(0x10);
+  ASSERT_NE(font, nullptr);
+  EXPECT_EQ(font->f32_SX, 0.5f);
+  EXPECT_EQ(font->f32_SY, 2.0f);
+  const struct {
+    u32 code;
+    f32 u0, u1, v0, v1;
+  } letters[] = {{0, 0, 1 / 16.0f, 0, 1 / 16.0f}, {'p', 0, 1 / 16.0f, 7 / 16.0f, 8 / 16.0f},
+                 {'1', 1 / 16.0f, 2 / 16.0f, 3 / 16.0f, 4 / 16.0f}, {255, 15 / 16.0f, 1, 15 / 16.0f, 1}};
+  for (const auto& l : letters) {
+    const RX3_Font::Letter& letter = font->at_Letters[l.code];
+    EXPECT_FLOAT_EQ(letter.u[0], l.u0) << l.code;
+    EXPECT_FLOAT_EQ(letter.u[1], l.u1) << l.code;
+    EXPECT_FLOAT_EQ(letter.v[0], l.v0) << l.code;
+    EXPECT_FLOAT_EQ(letter.v[1], l.v1) << l.code;
+  }
+  RX3_FreeFont(font);
+  RX3_Texture* texture = LoadTextureReference(0x11);
+  ASSERT_NE(texture, nullptr);
+  EXPECT_EQ(texture->GetWidth(), 256u);
+  EXPECT_EQ(texture->GetHeight(), 128u);
+  u32 asked = 0;
+  for (const auto& request : loader.requests)
+    if (request.key == 0x10 && request.loader == RX3_FontLoader) ++asked;
+  EXPECT_EQ(asked, 1u);
+  texture->Release(false);
+  loa::SetInterface(nullptr);
+  big::SetInterface(nullptr);
 }
 
 // A look-at's own fields close its file: the four bytes, then the target key in the payload's

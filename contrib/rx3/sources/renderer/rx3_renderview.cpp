@@ -364,7 +364,11 @@ void RX3_Renderer::RenderNearObjects() {
     RX3_RenderList::RefreshFrameStamps(list, 1);
     list.Sort();
     if (m_Pipeline) m_Pipeline->DrawList(m_Pipeline->TransparencyPass(), "Near", list);
+    // The view's context is sent again, at any depth: the near projection and axis swap
+    // must not stay the renderer's matrices when no 2D pass follows to replace them.
     PopContext();
+    GetContext();
+    ApplyContext();
   }
   if (m_Renderer2D) m_Renderer2D->Render(true, empty, false);
 }

@@ -420,8 +420,11 @@ void RX3_Renderer2D::Render(bool screenPass, bool clearDepth, bool nearPass) {
   BeginDraw();
   DrawBatches(screenPass, nearPass);
   view->SetPerspective(perspective);
-  m_Owner->GetContext();
+  // The context under the 2D one is applied again, whatever the depth: the screen pass set
+  // the renderer's world, view and projection to pixels, and what draws or culls after it
+  // (the rest of the view, the next frame's collection) reads them.
   m_Owner->PopContext();
+  m_Owner->GetContext();
   m_Owner->ApplyContext();
 }
 
@@ -440,7 +443,12 @@ void RX3_Renderer2D::DrawBatches(bool screenPass, bool nearPass) {
     m_Material->SetAddressModes(static_cast<u8>(batch.addressModes >> 8), static_cast<u8>(batch.addressModes));
     m_Material->Apply();
     SetDrawState(batch.depthMode, batch.blendPreset);
+    const u64 before = GRD_GetDrawCallCount();
     m_Owner->DrawPrimitiveGroup(i);
+    if (const u64 draws = GRD_GetDrawCallCount() - before) {
+      m_SceneDraws += static_cast<u32>(draws);
+      m_SceneQuads += batch.quadCount;
+    }
   }
   m_Material->m_FirstTexture = nullptr;
 }
@@ -452,6 +460,9 @@ void RX3_Renderer2D::BeginView() {
 
 void RX3_Renderer2D::NextVertexBuffer() {
   UnlockVertices();
+  m_LastSceneDraws = m_SceneDraws;
+  m_LastSceneQuads = m_SceneQuads;
+  m_SceneDraws = m_SceneQuads = 0;
   m_RingIndex = m_RingIndex == kVertexBuffers - 1 ? 0 : m_RingIndex + 1;
   m_Current = m_Buffers[m_RingIndex];
   m_LockedPointer = nullptr;

@@ -142,6 +142,10 @@ class RX3_Renderer2D {
   u32 GetBatchCount() const { return m_BatchCount; }
   const Batch& GetBatch(u32 index) const { return m_Batches[index % kMaxBatches]; }
   u32 GetTotalQuads() const { return m_TotalQuads; }
+  // The device draws and the quads they drew in the last finished scene (up to the last
+  // NextVertexBuffer), over its views and passes.
+  u32 GetLastSceneDraws() const { return m_LastSceneDraws; }
+  u32 GetLastSceneQuads() const { return m_LastSceneQuads; }
   u32 GetGlyphCount() const { return m_GlyphCount; }
   const Glyph* GetGlyph(u32 index) const { return m_Glyphs && index < kMaxQuads ? &m_Glyphs[index] : nullptr; }
   u32 GetWriteOffset() const { return m_WriteOffset; }
@@ -169,6 +173,8 @@ class RX3_Renderer2D {
   Batch m_Batches[kMaxBatches] = {};
   u32 m_BatchCount = 0;
   u32 m_TotalQuads = 0;
+  u32 m_SceneDraws = 0, m_SceneQuads = 0;
+  u32 m_LastSceneDraws = 0, m_LastSceneQuads = 0;
   mth::Matrix44 m_Placement;
   u32 m_RingIndex = 0;
   RX3_GeometryChunk* m_Current = nullptr;

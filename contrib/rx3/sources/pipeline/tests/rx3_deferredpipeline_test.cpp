@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -411,6 +412,36 @@ TEST_F(RX3DeferredFrame, NearObjectsUseTheNearFocalAngleAndRestoreTheViewsClampe
     v.SetFocalClamped(c[0]);
     EXPECT_FLOAT_EQ(v.GetFieldOfView(), c[1]) << c[0];
   }
+}
+
+// The near objects draw in a context of their own (the near focal angle, the axis swap); after
+// it the view's context is applied again even at depth 1, where nothing draws after them (no
+// 2D quads) to re-send it: the renderer's world, view and projection are the view's again.
+TEST_F(RX3DeferredFrame, NearObjectsGiveTheViewItsMatricesBack) {
+  RX3_Object near(0x808);
+  renderer->GetVisibilityManager()->AddFrameObject(&near);
+  while (renderer->GetContextDepth()) renderer->PopContext();
+  RX3_RenderContext* context = renderer->PushContext();
+  ASSERT_NE(context, nullptr);
+  mth::Matrix44 world, viewMatrix, projection;
+  world.SetIdentity();
+  world.m[3][0] = 5.0f;
+  viewMatrix.SetIdentity();
+  viewMatrix.m[3][2] = -7.0f;
+  projection.SetIdentity();
+  projection.m[0][0] = 1.5f;
+  context->SetWorldMatrix(world);
+  context->SetViewProjection(viewMatrix, projection);
+  renderer->ApplyContext();
+  control::ClearCallLog();
+  renderer->RenderNearObjects();
+  EXPECT_EQ(control::CallCount("Clear"), 1u) << "the near objects were drawn";
+  EXPECT_EQ(renderer->GetContextDepth(), 1u);
+  EXPECT_EQ(0, std::memcmp(renderer->GetWorldMatrix().m, world.m, sizeof(world.m)));
+  EXPECT_EQ(0, std::memcmp(renderer->GetViewMatrix().m, viewMatrix.m, sizeof(viewMatrix.m)));
+  EXPECT_EQ(0, std::memcmp(renderer->GetProjectionMatrix().m, projection.m, sizeof(projection.m)));
+  renderer->PopContext();
+  renderer->GetVisibilityManager()->RemoveFrameObject(&near);
 }
 
 // ---- the pipeline object ----

@@ -232,6 +232,62 @@ TEST_F(RX3Renderer2D, RenderDrawsOneIndexedRangePerBatch) {
   EXPECT_TRUE(Renderer2DCalls("Clear").empty());
 }
 
+// A screen pass at the view's own context (depth 1, as the main view draws it) leaves the
+// renderer's world, view and projection as the view set them, not the pixel-space ones it
+// drew with: later draws and the next frame's culling read them.
+TEST_F(RX3Renderer2D, AScreenPassGivesTheViewItsMatricesBack) {
+  while (m_Renderer->GetContextDepth()) m_Renderer->PopContext();
+  RX3_RenderContext* context = m_Renderer->PushContext();
+  ASSERT_NE(context, nullptr);
+  mth::Matrix44 world, viewMatrix, projection;
+  world.SetIdentity();
+  world.m[3][0] = 5.0f;
+  viewMatrix.SetIdentity();
+  viewMatrix.m[3][2] = -7.0f;
+  projection.SetIdentity();
+  projection.m[0][0] = 1.5f;
+  projection.m[2][3] = 1.0f;
+  context->SetWorldMatrix(world);
+  context->SetViewProjection(viewMatrix, projection);
+  m_Renderer->ApplyContext();
+  ASSERT_EQ(m_Renderer->GetContextDepth(), 1u);
+  Renderer2DSprite sprite(&m_Texture);
+  AddQuads(sprite, 1);
+  for (const bool screen : {true, false}) {
+    SCOPED_TRACE(screen ? "screen pass" : "world pass");
+    control::ClearCallLog();
+    m_2D->Render(screen, false, false);
+    if (screen) {
+      EXPECT_EQ(Renderer2DCalls("DrawIndexedPrimitive").size(), 1u);
+    }
+    EXPECT_EQ(m_Renderer->GetContextDepth(), 1u);
+    EXPECT_EQ(0, std::memcmp(m_Renderer->GetWorldMatrix().m, world.m, sizeof(world.m)));
+    EXPECT_EQ(0, std::memcmp(m_Renderer->GetViewMatrix().m, viewMatrix.m, sizeof(viewMatrix.m)));
+    EXPECT_EQ(0, std::memcmp(m_Renderer->GetProjectionMatrix().m, projection.m, sizeof(projection.m)));
+  }
+  m_Renderer->PopContext();
+}
+
+// A scene's draws and the quads they drew are kept at its end for the next scene to read; a
+// pass that draws no batch of the 2D renderer's adds none, and a scene without quads reads 0.
+TEST_F(RX3Renderer2D, TheLastScenesDrawsAndQuadsAreKeptAtItsEnd) {
+  Renderer2DSprite sprite(&m_Texture);
+  m_2D->SetFlags(RX3_Renderer2D::kFlagScreen);
+  AddQuads(sprite, 130);
+  m_2D->SetFlags(0);
+  m_2D->Render(false, false, true);  // screen batches wait for the screen pass
+  m_2D->Render(true, false, false);
+  EXPECT_EQ(m_2D->GetLastSceneDraws(), 0u) << "counted at the scene's end";
+  m_Renderer->EndScene();
+  EXPECT_EQ(m_2D->GetLastSceneDraws(), 2u);
+  EXPECT_EQ(m_2D->GetLastSceneQuads(), 130u);
+  m_2D->Reset();
+  m_2D->Render(true, false, false);
+  m_Renderer->EndScene();
+  EXPECT_EQ(m_2D->GetLastSceneDraws(), 0u);
+  EXPECT_EQ(m_2D->GetLastSceneQuads(), 0u);
+}
+
 TEST_F(RX3Renderer2D, EmptyFrameOrMissingBufferOnlyResets) {
   Renderer2DSprite sprite(&m_Texture);
   m_2D->Render(true, true, false);
