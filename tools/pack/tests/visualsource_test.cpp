@@ -24,6 +24,31 @@
 
 namespace {
 
+// The visual of a packed file as the program loads it: the file under its key in the big-file
+// stand-in, requests recorded by the loader stand-in; both interfaces set while it lives.
+class LoadedPackedVisual {
+ public:
+  explicit LoadedPackedVisual(const pack::PackFile& file) {
+    big::SetInterface(&m_Files);
+    loa::SetInterface(&loader);
+    m_Files.files[file.key] = file.data;
+    visual = LoadVisualReference(file.key);
+  }
+  ~LoadedPackedVisual() {
+    if (visual) visual->Release();
+    loa::SetInterface(nullptr);
+    big::SetInterface(nullptr);
+  }
+  LoadedPackedVisual(const LoadedPackedVisual&) = delete;
+  LoadedPackedVisual& operator=(const LoadedPackedVisual&) = delete;
+
+  rx3geomtest::RecordingLoader loader;
+  RX3_Visual* visual = nullptr;
+
+ private:
+  FakeBigFiles m_Files;
+};
+
 // A set's kinds whose record has no short form get the whole record written: the set reads
 // every material back (a kind refusing its record would end the set before it).
 TEST(VisualSource, MaterialSetsReadEveryKindTheyName) {
@@ -122,14 +147,9 @@ TEST(VisualSource, GivenTrianglesCarryTheirTags) {
   ASSERT_EQ(1u, out.size());
   EXPECT_EQ("floor.geo", out[0].name);
 
-  FakeBigFiles files;
-  rx3geomtest::RecordingLoader loader;
-  big::SetInterface(&files);
-  loa::SetInterface(&loader);
-  files.files[0x003000C0] = out[0].data;
-  RX3_Visual* visual = LoadVisualReference(0x003000C0);
-  ASSERT_NE(nullptr, visual);
-  const RX3_geometric* floor = visual->GetGeometric(-1);
+  LoadedPackedVisual loaded(out[0]);
+  ASSERT_NE(nullptr, loaded.visual);
+  const RX3_geometric* floor = loaded.visual->GetGeometric(-1);
   ASSERT_NE(nullptr, floor);
   ObjectTransform identity{};
   identity.world.SetIdentity();
@@ -150,9 +170,6 @@ TEST(VisualSource, GivenTrianglesCarryTheirTags) {
     EXPECT_EQ(r.tag0, floor->GetTriangleTag(0, static_cast<u32>(element), static_cast<u32>(triangle)));
     EXPECT_EQ(r.tag1, floor->GetTriangleTag(1, static_cast<u32>(element), static_cast<u32>(triangle)));
   }
-  visual->Release();
-  loa::SetInterface(nullptr);
-  big::SetInterface(nullptr);
 }
 
 // A dynamic geometric reads back with its dynamic flag, which builds it into a primitive list
@@ -164,20 +181,12 @@ TEST(VisualSource, ADynamicBoxKeepsItsFlag) {
     ASSERT_TRUE(pack::CompileVisualSource(std::string("geometric\nbox 0.5 0.5 0.5\n") + (dynamic ? "dynamic\n" : ""),
                                           "box.wtx", 0x00400096, out, &error))
         << error;
-    FakeBigFiles files;
-    rx3geomtest::RecordingLoader loader;
-    big::SetInterface(&files);
-    loa::SetInterface(&loader);
-    files.files[0x00400096] = out[0].data;
-    RX3_Visual* visual = LoadVisualReference(0x00400096);
-    ASSERT_NE(nullptr, visual);
-    const RX3_geometric* box = visual->GetGeometric(-1);
+    LoadedPackedVisual loaded(out[0]);
+    ASSERT_NE(nullptr, loaded.visual);
+    const RX3_geometric* box = loaded.visual->GetGeometric(-1);
     ASSERT_NE(nullptr, box);
     EXPECT_EQ(dynamic, (box->GetFlags() & RX3_geometric::kDynamic) != 0);
     EXPECT_EQ(8u, box->GetPointCount()) << "the positions stay for the sort";
-    visual->Release();
-    loa::SetInterface(nullptr);
-    big::SetInterface(nullptr);
   }
 }
 
@@ -238,22 +247,15 @@ TEST(VisualSource, ALodVisualNamesItsLevelsByKey) {
                                         &error))
       << error;
   ASSERT_EQ(out.size(), 1u);
-  FakeBigFiles files;
-  rx3geomtest::RecordingLoader loader;
-  big::SetInterface(&files);
-  loa::SetInterface(&loader);
-  files.files[0x00400098] = out[0].data;
-  RX3_Visual* visual = LoadVisualReference(0x00400098);
-  ASSERT_NE(nullptr, visual);
-  const auto* lod = dynamic_cast<const RX3_lod*>(visual);
-  ASSERT_NE(nullptr, lod);
-  EXPECT_EQ(lod->GetDistance(1), 0.25f);
-  std::vector<u32> asked;
-  for (const auto& request : loader.requests) asked.push_back(request.key);
-  EXPECT_EQ(asked, (std::vector<u32>{0x00400001, 0x00400097}));
-  visual->Release();
-  loa::SetInterface(nullptr);
-  big::SetInterface(nullptr);
+  {
+    LoadedPackedVisual loaded(out[0]);
+    const auto* lod = dynamic_cast<const RX3_lod*>(loaded.visual);
+    ASSERT_NE(nullptr, lod);
+    EXPECT_EQ(lod->GetDistance(1), 0.25f);
+    std::vector<u32> asked;
+    for (const auto& request : loaded.loader.requests) asked.push_back(request.key);
+    EXPECT_EQ(asked, (std::vector<u32>{0x00400001, 0x00400097}));
+  }
   for (const char* source : {"lod\n", "lod\nlevel -1 0x00400001\n",
                              "lod\nlevel 0 1\nlevel 1 2\nlevel 2 3\nlevel 3 4\nlevel 4 5\nlevel 5 6\nlevel 6 7\n"}) {
     std::vector<pack::PackFile> refused;
