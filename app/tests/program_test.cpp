@@ -3825,6 +3825,11 @@ TEST_F(ProgramReport, Scripts) {
   // SCR_DataSet functions read the script's data set. The dynamics object's script runs every
   // DYN_ function once on its own DYN modifier, and the second event zone's script every ZDE_
   // function on its own event zone, each setting put back within the frame.
+  // The section is the last one, taken at the run's end: once the world was read anew and every
+  // other section reported, the reloaded zone player's script stops every sound (SND_StopAll) and
+  // asks for the worlds' re-initialisation (WOR_Reinit), which nothing reported follows. The
+  // expectations failed are those of the first load's checks and of the run's end (the checks
+  // the reloaded world's scripts run again find the devices and sounds the run changed).
   struct Library {
     const char* prefix;
     u32 run;
@@ -3861,7 +3866,7 @@ TEST_F(ProgramReport, Scripts) {
       {"MOTION_", 108, 108, 0},  // the crate's script: every inert call leaves the stack and the crate as they were
       {"MSSG_", 42, 42, 0},  // the logic object's checks script (0x00300D90), on its mailbox, put back as found
       {"MTH_", 103, 121, 0},
-      {"NAV_", 1, 2, 0},  // logic object's checks; NAV_BuildNavmesh (id 0x50) sorts into index 0: unreachable
+      {"NAV_", 2, 2, 0},  // the logic object's checks; NAV_BuildNavmesh takes and pushes nothing
       {"NET_", 26, 26, 0},  // the logic object's checks script, on its network, each setting put back
       {"OBJ_", 126, 126, 0},
       {"OCC_", 3, 3, 0},  // the father's script, on the grandchild's occluder
@@ -3876,7 +3881,7 @@ TEST_F(ProgramReport, Scripts) {
       {"SCR_", 81, 132, 0},
       {"SF_", 5, 5, 0},
       {"SKL_", 49, 49, 0},
-      {"SND_", 61, 62, 0},  // the zone player's script; SND_StopAll not called: it would stop every sound of the run
+      {"SND_", 62, 62, 0},  // the zone player's script; SND_StopAll at the run's end, on its chime
       {"SNF_", 12, 12, 0},  // the sound room's second script
       {"SNL_", 4, 4, 0},  // the linker object's second script
       {"STR_", 23, 23, 0},  // the ground's script
@@ -3890,7 +3895,7 @@ TEST_F(ProgramReport, Scripts) {
       {"VIS_", 27, 27, 0},
       {"VP_", 6, 6, 0},  // the father's script on the grandchild's viewpoint
       {"ViD_", 14, 14, 0},  // the plain object's script
-      {"WOR_", 38, 39, 0},  // the grandchild's and the father's scripts; WOR_Reinit resets every object
+      {"WOR_", 39, 39, 0},  // the grandchild's and the father's scripts; WOR_Reinit at the run's end
       {"WSP_", 34, 34, 0},  // the UI menu object's second script, on its movie list's player 0
       {"ZDE_", 21, 21, 0},
   };
@@ -3906,7 +3911,7 @@ TEST_F(ProgramReport, Scripts) {
       {"control", 20, 23, 0},
       {"operator", 86, 86, 0},
       {"call", 3, 12, 0},
-      {"variable", 8, 41, 0},
+      {"variable", 9, 41, 0},
       {"dynamic array and pointer", 18, 19, 0},
   };
   std::string expected = "qex: scripts\n";
@@ -3931,6 +3936,11 @@ TEST_F(ProgramReport, Scripts) {
   expected += "qex:   rules, tasks, channels, path graphs, data sets, native libraries over 28 script instance(s): 1 "
               "rule state(s), 1 task(s), 2 channel endpoint(s), 1 path graph(s) of 3 node(s) with 1 path slot(s), 2 "
               "data set entries, 1 native library loaded (SampleNative with 1 instance(s))\n";
+  // Then the run's end (the mechanisms above are the world report's): the re-initialisation ran
+  // at the end of the frame the script asked for it in, clearing the script flags (the one that
+  // told the script the end had come among them) and letting go of every object of the world.
+  expected += "qex:   run's end: the zone player's script stopped every sound and asked for the re-initialisation, "
+              "run at the frame's end: script flag 9990 cleared, 31 object(s) in 1 world(s) before, 0 in 1 after\n";
   EXPECT_NE(std::string::npos, out.find(expected)) << out;
   // Every keyword number of the five families is counted once.
   EXPECT_EQ(181u, keywordTotal);
