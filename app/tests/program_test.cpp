@@ -3901,6 +3901,11 @@ TEST_F(ProgramReport, Scripts) {
   // SCR_DataSet functions read the script's data set. The dynamics object's script runs every
   // DYN_ function once on its own DYN modifier, and the second event zone's script every ZDE_
   // function on its own event zone, each setting put back within the frame.
+  // The section is the last one, taken at the run's end: once the world was read anew and every
+  // other section reported, the reloaded zone player's script stops every sound (SND_StopAll) and
+  // asks for the worlds' re-initialisation (WOR_Reinit), which nothing reported follows. The
+  // expectations failed are those of the first load's checks and of the run's end (the checks
+  // the reloaded world's scripts run again find the devices and sounds the run changed).
   struct Library {
     const char* prefix;
     u32 run;
@@ -3937,7 +3942,7 @@ TEST_F(ProgramReport, Scripts) {
       {"MOTION_", 108, 108, 0},  // the crate's script: every inert call leaves the stack and the crate as they were
       {"MSSG_", 42, 42, 0},  // the logic object's checks script (0x00300D90), on its mailbox, put back as found
       {"MTH_", 121, 121, 0},  // the random draws in the universe, each generator put back
-      {"NAV_", 1, 2, 0},  // logic object's checks; NAV_BuildNavmesh (id 0x50) sorts into index 0: unreachable
+      {"NAV_", 2, 2, 0},  // the logic object's checks; NAV_BuildNavmesh takes and pushes nothing
       {"NET_", 26, 26, 0},  // the logic object's checks script, on its network, each setting put back
       {"OBJ_", 126, 126, 0},
       {"OCC_", 3, 3, 0},  // the father's script, on the grandchild's occluder
@@ -3952,7 +3957,7 @@ TEST_F(ProgramReport, Scripts) {
       {"SCR_", 132, 132, 0},  // the track natives on the grandchild's Switch track
       {"SF_", 5, 5, 0},
       {"SKL_", 49, 49, 0},
-      {"SND_", 61, 62, 0},  // the zone player's script; SND_StopAll not called: it would stop every sound of the run
+      {"SND_", 62, 62, 0},  // the zone player's script; SND_StopAll at the run's end, on its chime
       {"SNF_", 12, 12, 0},  // the sound room's second script
       {"SNL_", 4, 4, 0},  // the linker object's second script
       {"STR_", 23, 23, 0},  // the ground's script
@@ -3966,7 +3971,7 @@ TEST_F(ProgramReport, Scripts) {
       {"VIS_", 27, 27, 0},
       {"VP_", 6, 6, 0},  // the father's script on the grandchild's viewpoint
       {"ViD_", 14, 14, 0},  // the plain object's script
-      {"WOR_", 38, 39, 0},  // the grandchild's and the father's scripts; WOR_Reinit resets every object
+      {"WOR_", 39, 39, 0},  // the grandchild's and the father's scripts; WOR_Reinit at the run's end
       {"WSP_", 34, 34, 0},  // the UI menu object's second script, on its movie list's player 0
       {"ZDE_", 21, 21, 0},
   };
@@ -4008,6 +4013,11 @@ TEST_F(ProgramReport, Scripts) {
   expected += "qex:   rules, tasks, channels, path graphs, data sets, native libraries over 28 script instance(s): 2 "
               "rule state(s), 1 task(s), 2 channel endpoint(s), 1 path graph(s) of 3 node(s) with 1 path slot(s), 2 "
               "data set entries, 1 native library loaded (SampleNative with 1 instance(s))\n";
+  // Then the run's end (the mechanisms above are the world report's): the re-initialisation ran
+  // at the end of the frame the script asked for it in, clearing the script flags (the one that
+  // told the script the end had come among them) and letting go of every object of the world.
+  expected += "qex:   run's end: the zone player's script stopped every sound and asked for the re-initialisation, "
+              "run at the frame's end: script flag 9990 cleared, 31 object(s) in 1 world(s) before, 0 in 1 after\n";
   EXPECT_NE(std::string::npos, out.find(expected)) << out;
   // Every keyword number of the five families is counted once.
   EXPECT_EQ(181u, keywordTotal);

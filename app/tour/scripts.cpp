@@ -2,6 +2,7 @@
 // family the script machine ran during the run, from the run counts the machine keeps per
 // registry record (ScriptRegistry::CountRun), and how many expectations the sample scripts
 // found unmet.
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -13,6 +14,7 @@
 #include "engine/script/lib/dataset/scrdataset.h"
 #include "engine/script/lib/pathgraph/pathgraph.h"
 #include "engine/script/nativemodels.h"
+#include "engine/script/scriptflags.h"
 #include "engine/script/scriptkeywords.h"
 #include "engine/script/scriptregistry.h"
 #include "engine/script/scriptuniverse.h"
@@ -169,7 +171,9 @@ void CountInstance(ScrModifier* instance, Mechanisms& m) {
   m.dataSets += static_cast<u32>(SCR_DataSetIdCountGet(instance));
 }
 
-void ReportMechanismsLine(WorldManager& manager) {
+// The line as the world report finds it (the run's end, where the library lines are taken,
+// has re-initialised the world that holds most of these).
+std::string MechanismsLine(WorldManager& manager) {
   Mechanisms m;
   CountInstance(ScriptUniverse::Instance(), m);
   ForEachWorldModifier(manager, ScrModifier::kScriptType,
@@ -187,11 +191,78 @@ void ReportMechanismsLine(WorldManager& manager) {
     }
   }
   if (!m.loaded.empty()) m.loaded += ")";
-  ReportLine("rules, tasks, channels, path graphs, data sets, native libraries over %u script instance(s): %u rule "
-             "state(s), %u task(s), %u channel endpoint(s), %u path graph(s) of %u node(s) with %u path slot(s), %u "
-             "data set entr%s, %u native librar%s loaded%s",
-             m.instances, m.ruleStates, m.tasks, m.endpoints, m.pathGraphs, m.pathNodes, m.pathSlots, m.dataSets,
-             m.dataSets == 1 ? "y" : "ies", m.libraries, m.libraries == 1 ? "y" : "ies", m.loaded.c_str());
+  char line[512];
+  std::snprintf(line, sizeof(line),
+                "rules, tasks, channels, path graphs, data sets, native libraries over %u script instance(s): %u rule "
+                "state(s), %u task(s), %u channel endpoint(s), %u path graph(s) of %u node(s) with %u path slot(s), "
+                "%u data set entr%s, %u native librar%s loaded%s",
+                m.instances, m.ruleStates, m.tasks, m.endpoints, m.pathGraphs, m.pathNodes, m.pathSlots, m.dataSets,
+                m.dataSets == 1 ? "y" : "ies", m.libraries, m.libraries == 1 ? "y" : "ies", m.loaded.c_str());
+  return line;
+}
+
+// The run's end. Once every other section is reported (the objects section last, after the
+// world was read anew) and the reloaded world's scripts ran their checks again, script flag
+// kRunEndFlag tells the zone player's script that nothing it changes is reported any more: it
+// stops every sound (SND_StopAll), checks that the sound it played stopped, and asks for the
+// worlds' re-initialisation (WOR_Reinit). That runs at the end of the frame: every object goes
+// back through its reinit and the loaded worlds let go of them, and the script flags are
+// cleared, kRunEndFlag with them, which tells the tour it happened.
+constexpr u32 kRunEndFlag = 9990;
+// Frames after the objects section before the flag is set (the reloaded world's checks run on
+// their first frames), and frames the run's end then waits for the re-initialisation at most.
+constexpr s32 kSettleFrames = 5;
+constexpr s32 kRunEndFrames = 10;
+
+// The objects in the loaded worlds.
+u32 ObjectsInWorlds(WorldManager& manager, u32* worlds) {
+  u32 objects = 0;
+  *worlds = 0;
+  for (u32 w = 0; w < manager.worlds.Count(); ++w) {
+    auto* world = static_cast<World*>(manager.worlds[w]);
+    if (!world) continue;
+    ++*worlds;
+    for (u32 i = 0; i < world->ObjectCount(); ++i)
+      if (world->ObjectAt(i)) ++objects;
+  }
+  return objects;
+}
+
+struct RunEnd {
+  s32 settleFrame = -1;
+  bool asked = false;
+  bool reinitialised = false;
+  s32 frame = 0;
+  u32 objectsBefore = 0, worldsBefore = 0;
+  std::string mechanisms;  // the world report's
+  // The unmet expectations counted by the world report, and by the time the flag was set: the
+  // checks that the reloaded world's scripts run again find the devices and sounds the run has
+  // changed since its start, and do not count.
+  std::map<std::string, u32> failedAtReport, failedBeforeEnd;
+} g_RunEnd;
+
+void KeepFailures(std::map<std::string, u32>& kept) {
+  for (const Expectations& e : kExpectations) kept[e.name] = FailedExpectations(e.name);
+}
+
+// The unmet expectations of the run: the world report's and those of the run's end.
+u32 RunFailures(const char* name) {
+  const u32 now = FailedExpectations(name);
+  if (!g_RunEnd.asked) return now;
+  return g_RunEnd.failedAtReport[name] + (now - g_RunEnd.failedBeforeEnd[name]);
+}
+
+void ReportRunEndLine(WorldManager& manager) {
+  if (!g_RunEnd.asked) return;
+  if (!g_RunEnd.reinitialised) {
+    ReportLine("run's end: no re-initialisation within %d frames of script flag %u", kRunEndFrames, kRunEndFlag);
+    return;
+  }
+  u32 worlds = 0;
+  const u32 objects = ObjectsInWorlds(manager, &worlds);
+  ReportLine("run's end: the zone player's script stopped every sound and asked for the re-initialisation, run at "
+             "the frame's end: script flag %u cleared, %u object(s) in %u world(s) before, %u in %u after",
+             kRunEndFlag, g_RunEnd.objectsBefore, g_RunEnd.worldsBefore, objects, worlds);
 }
 
 void ReportScriptsSection(WorldManager& manager) {
@@ -219,16 +290,42 @@ void ReportScriptsSection(WorldManager& manager) {
   }
   for (const auto& [name, reached] : libraries)
     ReportLine("%s: %u of %u natives run, %u expectations failed", name.c_str(), reached.run, reached.total,
-               FailedExpectations(name.c_str()));
+               RunFailures(name.c_str()));
   for (size_t g = 0; g < sizeof kKeywordGroups / sizeof kKeywordGroups[0]; ++g)
     ReportLine("%s keywords: %u of %u run, %u expectations failed", kKeywordGroups[g].name, keywords[g].run,
-               keywords[g].total, FailedExpectations(kKeywordGroups[g].name));
-  ReportMechanismsLine(manager);
+               keywords[g].total, RunFailures(kKeywordGroups[g].name));
+  ReportLine("%s", g_RunEnd.mechanisms.c_str());
+  ReportRunEndLine(manager);
 }
 
+// The section is the last one, taken at the run's end: the library functions called there
+// count with the others.
 class ScriptsTour final : public Tour {
  public:
-  void Report(WorldManager& manager) override { ReportScriptsSection(manager); }
+  void Report(WorldManager& manager) override {
+    g_RunEnd.mechanisms = MechanismsLine(manager);
+    KeepFailures(g_RunEnd.failedAtReport);
+  }
+  bool ReportAtRest(s32 frame, bool lastFrame) override {
+    WorldManager& manager = WorldManager::Get();
+    if (!EarlierToursReportedAtRest(this) && !lastFrame) return false;
+    if (!g_RunEnd.asked && !lastFrame && WorldRequested()) {
+      if (g_RunEnd.settleFrame < 0) g_RunEnd.settleFrame = frame;
+      if (frame - g_RunEnd.settleFrame < kSettleFrames) return false;
+      g_RunEnd.asked = true;
+      g_RunEnd.frame = frame;
+      g_RunEnd.objectsBefore = ObjectsInWorlds(manager, &g_RunEnd.worldsBefore);
+      KeepFailures(g_RunEnd.failedBeforeEnd);
+      ScriptFlags::Bits().SetBit(kRunEndFlag);
+      return false;
+    }
+    if (g_RunEnd.asked) {
+      g_RunEnd.reinitialised = !ScriptFlags::Bits().TestBit(kRunEndFlag);
+      if (!g_RunEnd.reinitialised && !lastFrame && frame - g_RunEnd.frame < kRunEndFrames) return false;
+    }
+    ReportScriptsSection(manager);
+    return true;
+  }
 };
 
 }  // namespace

@@ -47,16 +47,16 @@ Tour& InputTour();       // input, at rest (tour/input.cpp)
 Tour& UiTour();          // ui (tour/ui.cpp, tour/uiclasses.cpp)
 Tour& NavigationTour();  // navigation (tour/navigation.cpp)
 Tour& ScriptModelTour(); // native script models (tour/logic.cpp)
-Tour& ScriptsTour();     // scripts: the library functions and keywords the run reached (tour/scripts.cpp)
 Tour& PhysicsTour();     // physics, at rest (tour/physics.cpp, physicsqueries.cpp, physicsobjects.cpp, physicsscene.cpp)
 Tour& ClothTour();       // the cloth, in the physics section (tour/cloth.cpp)
-Tour& ObjectsTour();     // objects, at rest after every other tour (tour/world.cpp)
+Tour& ObjectsTour();     // objects, at rest after every other tour but the scripts tour (tour/world.cpp)
+Tour& ScriptsTour();     // scripts, at the run's end: the library functions and keywords reached (tour/scripts.cpp)
 
 // The tours in report order.
 inline std::array<Tour*, 15> Tours() {
   return {&WorldTour(),    &RendererTour(), &SkeletonTour(), &LogicTour(),      &AnimationTour(),
           &SoundTour(),    &UiPlayerTour(), &InputTour(),    &UiTour(),         &NavigationTour(),
-          &ScriptModelTour(), &ScriptsTour(), &PhysicsTour(), &ClothTour(), &ObjectsTour()};
+          &ScriptModelTour(), &PhysicsTour(), &ClothTour(), &ObjectsTour(), &ScriptsTour()};
 }
 
 // The frames after which the world report is made.

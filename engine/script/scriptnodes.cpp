@@ -204,7 +204,7 @@ bool ScriptLoader::LinkNodeList(u64* units, u32 unitCount) {
 
   loa::Interface* service = loa::GetInterface();
   // Index 0 in a linked node would read as the end of the list: an id the registry does
-  // not know (and the placeholder at index 0) links to the placeholder that stops.
+  // not know (index 0, the reserved record) links to the placeholder that stops.
   const u32 stop = StopIndex();
   for (u32 p = 0; p < end;) {
     const u32 id = static_cast<u32>(units[p]);

@@ -25,7 +25,21 @@ void RegistryStep(const char* name) {
   if (s_Observer) s_Observer(name);
 }
 
+// The record at index 0. An unknown id maps to index 0 and a linked node never holds it (a
+// unit of 0 ends a node list), so index 0 belongs to this record of id 0, which no node can
+// name: every registered id, the smallest included (entry 0 of an engine type's library sorts
+// below the value types), gets an index of 1 or more that a node can carry. Evaluated, it
+// stops the instance for the frame as an unknown id should.
+const ScriptFunctionRecord kUnknownRecord = {&ScriptEvalVoid, nullptr, 0, 0, kScriptKindReserved, "SCR_eval_Void", 0};
+
+
 }  // namespace
+
+bool ScriptRegistry::Store(const ScriptFunctionRecord& record) {
+  u8 payload[kRecordOffset - 4 + sizeof(ScriptFunctionRecord)] = {};
+  std::memcpy(payload + kRecordOffset - 4, &record, sizeof(record));
+  return s_Table.Insert(record.id, payload) != nullptr;
+}
 
 s32 ScriptRegistry::Create() {
   RegistryStep("stacks");
@@ -41,6 +55,9 @@ s32 ScriptRegistry::Create() {
   s_Count = 0;
   ++s_Generation;
   s_Created = true;
+  if (!Store(kUnknownRecord)) return 0;
+  s_Base = static_cast<u8*>(s_Table.Data());
+  s_Count = s_Table.Count();
   // The libraries' shared state: the script flags, the photo album and the text display.
   RegistryStep("script flags");
   if (!ScriptFlags::Create()) return 0;
@@ -86,13 +103,16 @@ bool ScriptRegistry::IsCreated() { return s_Created; }
 
 bool ScriptRegistry::Register(const ScriptFunctionRecord& record) {
   if (!s_Created) return false;
-  u8 payload[kRecordOffset - 4 + sizeof(ScriptFunctionRecord)] = {};
-  std::memcpy(payload + kRecordOffset - 4, &record, sizeof(record));
-  void* stored = s_Table.Insert(record.id, payload);
+  // Id 0 is the reserved record's: a node cannot name it.
+  if (record.id == kReservedId) {
+    ScriptVm::ReportError("script registry id 0 is reserved (%s not registered)", record.name ? record.name : "?");
+    return false;
+  }
+  const bool stored = Store(record);
   s_Base = static_cast<u8*>(s_Table.Data());
   s_Count = s_Table.Count();
   ++s_Generation;
-  return stored != nullptr;
+  return stored;
 }
 
 bool ScriptRegistry::RegisterAll(const ScriptFunctionRecord* records, u32 count) {
@@ -133,19 +153,19 @@ bool ScriptRegistry::DeferredSort() { return s_Table.DeferredSort(); }
 u32 ScriptRegistry::IndexOf(u32 id) {
   if (!s_Created) return 0;
   if (s_Table.DeferredSort()) {
-    for (u32 i = 0; i < s_Table.Count(); ++i)
+    for (u32 i = 1; i < s_Table.Count(); ++i)
       if (s_Table.KeyAt(i) == id) return i;
     return 0;
   }
   s32 index = -1;
   s_Table.Get(id, &index);
-  return index < 0 ? 0 : static_cast<u32>(index);
+  return index <= 0 ? 0 : static_cast<u32>(index);
 }
 
 const ScriptFunctionRecord* ScriptRegistry::Find(u32 id) {
   if (!s_Created || s_Table.Count() == 0) return nullptr;
   const u32 index = IndexOf(id);
-  return s_Table.KeyAt(index) == id ? At(index) : nullptr;
+  return index != 0 && s_Table.KeyAt(index) == id ? At(index) : nullptr;
 }
 
 

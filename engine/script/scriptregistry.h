@@ -49,7 +49,14 @@ inline u32 ScriptStatusOf(const u8* result) { return static_cast<u32>(reinterpre
 
 // ---- Records --------------------------------------------------------------------------
 
-enum : u32 { kScriptKindType = 1, kScriptKindKeyword = 2, kScriptKindField = 3, kScriptKindFunction = 4 };
+// kScriptKindReserved: the registry's record at index 0 (id 0), what an unknown id maps to.
+enum : u32 {
+  kScriptKindReserved = 0,
+  kScriptKindType = 1,
+  kScriptKindKeyword = 2,
+  kScriptKindField = 3,
+  kScriptKindFunction = 4
+};
 
 // Type flags. Only 0x2 changes behaviour; the others are stored as registered.
 enum : u32 {
@@ -78,6 +85,8 @@ class ScriptRegistry {
   static constexpr u32 kInitialRoom = 2160;
   static constexpr u32 kOwnerScript = 0;
   static constexpr u32 kOwnerNone = 0xFFFF;
+  // The id of the reserved record at index 0; Register refuses it.
+  static constexpr u32 kReservedId = 0;
 
   static constexpr u32 MakeId(u32 entry, u32 owner) { return entry << 16 | (owner & 0xFFFF); }
   static constexpr u32 EntryOf(u32 id) { return id >> 16; }
@@ -85,9 +94,9 @@ class ScriptRegistry {
 
   // Builds the VM, in this order: the script stacks and the locals buffer (when not yet
   // allocated), the VM context (when not yet allocated), the registry (room for 2160
-  // records; a registry left from an earlier creation is freed first), the script flags,
-  // the value types in table order, the context zeroed, the four main-actor slots
-  // cleared, the channel tables cleared.
+  // records, and the reserved record at index 0; a registry left from an earlier creation
+  // is freed first), the script flags, the value types in table order, the context
+  // zeroed, the four main-actor slots cleared, the channel tables cleared.
   // A second creation reuses the stacks and the context. 1 on success; 0 when memory
   // ran out (engine creation then fails).
   static s32 Create();
@@ -97,8 +106,8 @@ class ScriptRegistry {
   static bool IsCreated();
 
   // Inserts a copy of the record under its id (an existing id is overwritten; in
-  // deferred mode the record is appended). False only when the registry does not exist
-  // or cannot grow.
+  // deferred mode the record is appended). False when the registry does not exist or
+  // cannot grow, and for the reserved id 0 (reported).
   static bool Register(const ScriptFunctionRecord& record);
   // Registers the count records of a library's table, in order. True when every one was
   // stored.
@@ -116,12 +125,13 @@ class ScriptRegistry {
   static bool DeferredSort();
 
   // The registry index of the id, or 0 when it is not registered: index 0 holds the
-  // smallest id, 0x10000 (the placeholder type), whose evaluator stops the instance. A
-  // linked node never holds index 0, which reads as the end of its list: the link pass
-  // gives an unknown id the index of the placeholder 0x20000, which stops the script.
+  // reserved record of id 0 (made by Create), whose evaluator stops the instance, so every
+  // registered record has an index of 1 or more, below the value types' too. A linked node
+  // never holds index 0, which reads as the end of its list: the link pass gives an unknown
+  // id the index of the placeholder 0x20000, which stops the script.
   // Binary search; a walk in deferred mode.
   static u32 IndexOf(u32 id);
-  // The record with that id, or null.
+  // The record with that id, or null (null for the reserved id 0 too).
   static const ScriptFunctionRecord* Find(u32 id);
   // The record at a registry index (element base + index × stride). Unchecked: the
   // loader gives nodes valid indices; use Count to check outside data.
@@ -144,6 +154,7 @@ class ScriptRegistry {
   static void SetStepObserver(StepObserver observer);
 
  private:
+  static bool Store(const ScriptFunctionRecord& record);
   static constexpr u32 kRecordOffset = 8;  // key, padding, record
   static constexpr u32 kStride = kRecordOffset + sizeof(ScriptFunctionRecord);  // one element
   static inline u8* s_Base = nullptr;  // element storage, refreshed whenever it moves

@@ -273,6 +273,51 @@ TEST_F(ScriptFilesTest, LinkingLiteralsAndIds) {
   mem::AllocatorFree(object);
 }
 
+// Entry 0 of an engine type's library (owner 0x50) sorts below every value type; it still
+// links to an index a node can carry and runs, while index 0 stays the reserved record that an
+// unknown id maps to.
+u32 g_LowRuns = 0;
+u8* CountLowRun(u8* node) {
+  ++g_LowRuns;
+  return node + 8;
+}
+
+TEST_F(ScriptFilesTest, AnIdBelowTheValueTypesLinksToARecordThatRuns) {
+  const u32 low = ScriptRegistry::MakeId(0, 0x50);
+  ScriptRegistry::SetDeferredSort(true);
+  ASSERT_TRUE(ScriptRegistry::Register({&CountLowRun, nullptr, low, 0, kScriptKindFunction, "LOW_Function", 0}));
+  ScriptRegistry::SetDeferredSort(false);
+  EXPECT_EQ(1u, ScriptRegistry::IndexOf(low));
+  ASSERT_NE(nullptr, ScriptRegistry::Find(low));
+  EXPECT_EQ(low, ScriptRegistry::Find(low)->id);
+
+  bool ok = false;
+  std::vector<u64> units = Linked({low, low, 0x140000, 9}, &ok);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(units[0], 1u);
+  EXPECT_EQ(units[1], 1u);
+  g_LowRuns = 0;
+  u8* end = scripttest::EvaluateEach(reinterpret_cast<u8*>(units.data()));
+  EXPECT_EQ(end, reinterpret_cast<u8*>(&units[4]));  // both calls ran, then the literal, to the end
+  EXPECT_EQ(2u, g_LowRuns);
+
+  // Index 0: the reserved record of id 0; it cannot be registered or found, and it stops.
+  const ScriptFunctionRecord* reserved = ScriptRegistry::At(0);
+  EXPECT_EQ(ScriptRegistry::kReservedId, reserved->id);
+  EXPECT_EQ(kScriptKindReserved, reserved->kind);
+  EXPECT_EQ(nullptr, ScriptRegistry::Find(ScriptRegistry::kReservedId));
+  scripttest::Errors().clear();
+  EXPECT_FALSE(ScriptRegistry::Register({&CountLowRun, nullptr, 0, 0, kScriptKindFunction, "ZERO_Function", 0}));
+  EXPECT_EQ(1u, scripttest::Errors().size());
+  EXPECT_EQ(nullptr, ScriptRegistry::Find(0));
+  EXPECT_EQ(0u, ScriptRegistry::IndexOf(ScriptRegistry::MakeId(4444, 0)));
+  u64 node[2] = {0, 0};
+  EXPECT_EQ(ScriptStatusOf(ScriptVm::Evaluate(reinterpret_cast<u8*>(node))), kScriptStatusStop);
+  // An unknown id still links to the placeholder that stops, never to index 0.
+  units = Linked({ScriptRegistry::MakeId(4444, 0)}, &ok);
+  EXPECT_EQ(units[0], ScriptRegistry::IndexOf(0x20000));
+}
+
 TEST_F(ScriptFilesTest, JumpTargetsMustLandOnNodesOfTheList) {
   ScriptAssembler good;
   good.Label("top").Int(1).Jump("jumpfalse", "end").Switch("", {{1, "top"}, {2, "end"}}).Meta("top");

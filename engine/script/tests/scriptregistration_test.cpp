@@ -191,7 +191,7 @@ TEST_F(RegistrationTest, TheScriptTypeRegistersTheWholeTable) {
   u32 keywords = 0, fields = 0, functions = 0, empty = 0, lowest = 0xFFFFFFFFu, highest = 0;
   for (u32 i = 0; i < ScriptRegistry::Count(); ++i) {
     const ScriptFunctionRecord* r = ScriptRegistry::At(i);
-    if (r->kind == kScriptKindType) continue;
+    if (r->kind == kScriptKindType || r->kind == kScriptKindReserved) continue;
     SCOPED_TRACE(r->name);
     EXPECT_EQ(0u, ScriptRegistry::OwnerOf(r->id));
     lowest = r->id < lowest ? r->id : lowest;

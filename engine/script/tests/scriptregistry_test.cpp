@@ -31,7 +31,7 @@ TEST(ScriptRegistryLife, CreateBuildsInOrderReusesTheStacksAndDestroyFreesEveryt
                                                "context zeroed", "main actors", "channels"}));
   EXPECT_TRUE(ScriptRegistry::IsCreated());
   EXPECT_EQ(88u, ScriptValueTypes::Count());
-  EXPECT_EQ(ScriptValueTypes::Count(), ScriptRegistry::Count());
+  EXPECT_EQ(ScriptValueTypes::Count() + 1, ScriptRegistry::Count());  // and the reserved record
   u8* bytes = ScriptStack::Bytes();
   u8* locals = ScriptStack::Locals();
   ScriptVmContext* context = ScriptVm::Context();
@@ -56,7 +56,7 @@ TEST(ScriptRegistryLife, CreateBuildsInOrderReusesTheStacksAndDestroyFreesEveryt
   EXPECT_EQ(locals, ScriptStack::Locals());
   EXPECT_EQ(context, ScriptVm::Context());
   EXPECT_EQ(0u, context->frameIndex);  // zeroed again
-  EXPECT_EQ(ScriptValueTypes::Count(), ScriptRegistry::Count());
+  EXPECT_EQ(ScriptValueTypes::Count() + 1, ScriptRegistry::Count());
   EXPECT_EQ(nullptr, ScriptRegistry::Find(extra.id));
 
   Steps().clear();
@@ -112,7 +112,8 @@ TEST_F(ScriptVmTest, ValueTypesAreRegisteredWithTheirEvaluatorsFlagsAndSizes) {
   EXPECT_EQ(ScriptRegistry::Find(0x3B0000)->evaluate, ScriptRegistry::Find(0x640000)->evaluate);
   // Registered in table order, which is id order.
   for (u32 i = 1; i < ScriptRegistry::Count(); ++i) EXPECT_LT(ScriptRegistry::At(i - 1)->id, ScriptRegistry::At(i)->id);
-  EXPECT_EQ(0x10000u, ScriptRegistry::At(0)->id);
+  EXPECT_EQ(0u, ScriptRegistry::At(0)->id);  // the reserved record
+  EXPECT_EQ(0x10000u, ScriptRegistry::At(1)->id);
 }
 
 TEST_F(ScriptVmTest, IdsAppendInDeferredModeSortOnceAndUnknownIdsStopTheScript) {
@@ -134,10 +135,10 @@ TEST_F(ScriptVmTest, IdsAppendInDeferredModeSortOnceAndUnknownIdsStopTheScript) 
   ScriptRegistry::SetDeferredSort(false);
   ASSERT_EQ(types + 4, ScriptRegistry::Count());
   for (u32 i = 1; i < ScriptRegistry::Count(); ++i) EXPECT_LT(ScriptRegistry::At(i - 1)->id, ScriptRegistry::At(i)->id);
-  EXPECT_EQ(ids[2], ScriptRegistry::At(1)->id);  // 0x10014 sorts right after 0x10000
+  EXPECT_EQ(ids[2], ScriptRegistry::At(2)->id);  // 0x10014 sorts right after 0x10000
   for (u32 id : ids) EXPECT_EQ(id, ScriptRegistry::At(ScriptRegistry::IndexOf(id))->id);
 
-  // An id never registered maps to index 0, the placeholder that stops the instance.
+  // An id never registered maps to index 0, the reserved record that stops the instance.
   EXPECT_EQ(0u, ScriptRegistry::IndexOf(ScriptRegistry::MakeId(4444, 0)));
   EXPECT_EQ(nullptr, ScriptRegistry::Find(ScriptRegistry::MakeId(4444, 0)));
   NodeList list;

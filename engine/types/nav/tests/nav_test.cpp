@@ -354,8 +354,24 @@ TEST_F(NavFixture, EnableNavlinkAddressesTheSignedSixtyFourBitId) {
   EXPECT_EQ(service.enables[0], (std::vector<u32>{0xFFFFFFFFu, 0xFFFFFFFFu, 1}));
   EXPECT_EQ(service.enables[1], (std::vector<u32>{0xFFFFFFFFu, 0, 0}));
   EXPECT_EQ(service.enables[2], (std::vector<u32>{5, 2, 1}));
-  EXPECT_GE(ScriptRegistry::IndexOf(ScriptRegistry::MakeId(0, 80)), 0);
-  EXPECT_GE(ScriptRegistry::IndexOf(ScriptRegistry::MakeId(1, 80)), 0);
+}
+
+// Entry 0 of the library (id 0x50) sorts below every value type; both functions still get a
+// registry index that a linked node can carry, and a node of NAV_BuildNavmesh runs its adapter.
+TEST(NavLibrary, BothFunctionsGetIndicesANodeCanCarry) {
+  ASSERT_EQ(1, ScriptRegistry::Create());
+  ScriptRegistry::SetDeferredSort(true);
+  RegisterNavLibrary();
+  ScriptRegistry::SetDeferredSort(false);
+  const u32 build = ScriptRegistry::IndexOf(ScriptRegistry::MakeId(0, 80));
+  ASSERT_NE(0u, build);
+  EXPECT_STREQ("NAV_BuildNavmesh", ScriptRegistry::At(build)->name);
+  EXPECT_NE(0u, ScriptRegistry::IndexOf(ScriptRegistry::MakeId(1, 80)));
+  ScriptVm::BeginInstance(nullptr, nullptr);
+  u64 node[2] = {build, 0};
+  EXPECT_EQ(reinterpret_cast<u8*>(node) + 8, ScriptVm::Evaluate(reinterpret_cast<u8*>(node)));
+  EXPECT_EQ(0u, ScriptStack::Count());  // it takes nothing and pushes nothing
+  ScriptRegistry::Destroy();
 }
 
 // --- Link probe --------------------------------------------------------------------------------
