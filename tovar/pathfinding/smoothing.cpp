@@ -18,18 +18,19 @@
 namespace Tovar {
 
 // A line the path crosses within one section, in world space after unfolding, with its
-// mesh-space companions.
+// mesh-space companions. The normal the funnel turns about is that of the surface
+// triangle, made only for the portals the funnel's apex reaches.
 struct alignas(16) PathPortal {
   Vector4 first;
   Vector4 second;
-  Vector4 normal;
   Vector4 firstLocal;
   Vector4 secondLocal;
-  Matrix44 unfolding;
   NavTriangleId triangle = kNoTriangle;
+  NavTriangleId surface = kNoTriangle;
   u64 link = kNoLinkId;  // set on the near end of an edge link
-  u8 farEnd = 0;         // 1 on the far end of an edge link
   u32 outputIndex = 0xFFFFFFFFu;
+  u32 unfolding = 0;     // 0 none, else 1 + the index of its matrix in the section's unfoldings
+  u8 farEnd = 0;         // 1 on the far end of an edge link
 };
 
 // What one smoothing works on: the corridor, the output points with the unfolding
@@ -39,6 +40,10 @@ struct PathSmoothing {
   NavMeshManager* manager = nullptr;
   Array<PathPoint>* points = nullptr;
   Array<Matrix44> matrices{Category::StackContainer};
+  // The section's unfolding matrices, each the turns met so far; and whether the section
+  // has link portals at all (without them nothing is unfolded and no crossing is added).
+  Array<Matrix44> unfoldings{Category::StackContainer};
+  bool sectionHasLinks = false;
   Vector4 apexWorld;
   Vector4 apexLocal;
   // The mesh last asked for, with its placement (most portals lie in one mesh).
@@ -115,46 +120,65 @@ const NavTriangle* LiveTriangle(PathSmoothing& s, NavTriangleId id) {
   return t && !(t->flags & NavTriangle::kFree) ? t : nullptr;
 }
 
-// The edge of a that b lies across, in a's mesh space, from vertex k to vertex k + 1.
-bool SharedEdge(PathSmoothing& s, NavTriangleId a, NavTriangleId b, Vector4* first, Vector4* second) {
+// The portal's mesh-space and world points on the surface triangle, whose mesh the
+// cache holds already.
+void FillPortal(PathSmoothing& s, PathPortal& portal, NavTriangleId surface, const Vector4& first,
+                const Vector4& second) {
+  portal.firstLocal = first;
+  portal.secondLocal = second;
+  portal.surface = surface;
+  if (s.cachedPlaced) {
+    const Matrix44& m = s.cachedTransform;
+    portal.first = TransformPoint(m, first);
+    portal.second = TransformPoint(m, second);
+  } else {
+    portal.first = first;
+    portal.second = second;
+  }
+}
+
+// The portal's points in the mesh of the triangle; false when the triangle is not a live one.
+bool SetPortal(PathSmoothing& s, PathPortal& portal, NavTriangleId triangle, const Vector4& first,
+               const Vector4& second) {
+  if (!LiveTriangle(s, triangle)) return false;
+  FillPortal(s, portal, triangle, first, second);
+  return true;
+}
+
+// The portal on the edge of a that b lies across, in a's mesh space, from vertex k to
+// vertex k + 1; false when a is not live or b is not its neighbour.
+bool SetEdgePortal(PathSmoothing& s, PathPortal& portal, NavTriangleId a, NavTriangleId b) {
   const NavTriangle* t = LiveTriangle(s, a);
   if (!t) return false;
   for (u32 k = 0; k < 3; ++k) {
     if (t->neighbours[k] != b) continue;
-    *first = s.cachedMesh->GetVertex(t->vertices[k]);
-    *second = s.cachedMesh->GetVertex(t->vertices[(k + 1) % 3]);
+    FillPortal(s, portal, a, s.cachedMesh->GetVertex(t->vertices[k]),
+               s.cachedMesh->GetVertex(t->vertices[(k + 1) % 3]));
     return true;
   }
   return false;
 }
 
-// The portal's mesh-space points, normal and world points in the mesh of the triangle;
-// false when the triangle is not a live one.
-bool SetPortal(PathSmoothing& s, PathPortal& portal, NavTriangleId triangle, const Vector4& first,
-               const Vector4& second) {
-  if (!LiveTriangle(s, triangle)) return false;
-  portal.firstLocal = first;
-  portal.secondLocal = second;
-  s.cachedMesh->GetTriangleNormal(&portal.normal, TriangleIndexOf(triangle));
-  portal.unfolding = kIdentityMatrix;
-  if (s.cachedPlaced) {
-    const Matrix44& m = s.cachedTransform;
-    portal.first = TransformPoint(m, first);
-    portal.second = TransformPoint(m, second);
-    portal.normal = TransformDirection(m, portal.normal);
-  } else {
-    portal.first = first;
-    portal.second = second;
-  }
-  return true;
+const Matrix44& Unfolding(const PathSmoothing& s, const PathPortal& portal) {
+  return portal.unfolding ? s.unfoldings[portal.unfolding - 1] : kIdentityMatrix;
 }
 
-void TakeMatrix(PathPortal& portal, const Matrix44& accumulated, bool identity) {
-  if (identity) return;
-  portal.first = TransformPoint(accumulated, portal.first);
-  portal.second = TransformPoint(accumulated, portal.second);
-  portal.normal = TransformDirection(accumulated, portal.normal);
-  portal.unfolding = accumulated;
+void TakeMatrix(const PathSmoothing& s, PathPortal& portal, u32 unfolding) {
+  if (!unfolding) return;
+  const Matrix44& m = s.unfoldings[unfolding - 1];
+  portal.first = TransformPoint(m, portal.first);
+  portal.second = TransformPoint(m, portal.second);
+  portal.unfolding = unfolding;
+}
+
+// The normal of the portal's surface triangle in world space, unfolded with the portal.
+Vector4 FunnelNormal(PathSmoothing& s, const PathPortal& portal) {
+  Vector4 normal;
+  NavMesh* mesh = CachedMesh(s, portal.surface);
+  if (mesh) mesh->GetTriangleNormal(&normal, TriangleIndexOf(portal.surface));
+  if (s.cachedPlaced) normal = TransformDirection(s.cachedTransform, normal);
+  if (portal.unfolding) normal = TransformDirection(s.unfoldings[portal.unfolding - 1], normal);
+  return normal;
 }
 
 // Where X lies against the funnel from apex P between the sides through L and R, seen
@@ -242,9 +266,9 @@ bool Pathfinder::SmoothCorridor(PathSmoothing& s, f32* length) {
         break;
       }
       if (!BuildPortals(s, d, end, endPoint, portals)) return false;
-      UnfoldPortals(s, portals);
+      if (s.sectionHasLinks && !UnfoldPortals(s, portals)) return false;
       if (!RunFunnel(s, portals, end, endPoint, endLink)) return false;
-      if (!AddLinkCrossings(s, portals)) return false;
+      if (s.sectionHasLinks && !AddLinkCrossings(s, portals)) return false;
       d = end + 1;
     }
     const PathPoint& last = points[points.Count() - 1];
@@ -275,17 +299,18 @@ bool Pathfinder::AddPointLinkExit(PathSmoothing& s, u32 k) {
 bool Pathfinder::BuildPortals(PathSmoothing& s, u32 a, u32 b, const Vector4& endPoint, Array<PathPortal>& portals) {
   const Array<PathCorridorEntry>& corridor = s.path->corridor;
   NavMeshManager* manager = s.manager;
+  // Every portal is written in place, each starting from the default.
   portals.Resize(0);
-  if (!portals.Reserve(b - a + 2, 0, false)) return false;
-  PathPortal start;
+  if (!portals.Resize(b - a + 2)) return false;
+  s.sectionHasLinks = false;
+  PathPortal& start = portals[0];
   if (!SetPortal(s, start, corridor[a].triangle, s.apexLocal, s.apexLocal)) return false;
   start.triangle = corridor[a].triangle;
   start.outputIndex = s.points->Count() - 1;
-  portals.PushBack(start);
   for (u32 c = a; c < b; ++c) {
     const PathCorridorEntry& here = corridor[c];
     const PathCorridorEntry& next = corridor[c + 1];
-    PathPortal portal;
+    PathPortal& portal = portals[c - a + 1];
     if (IsLinkEntry(here)) {
       // The far end of the link taken from the triangle before it.
       const NavLink* link = c > 0 ? manager->FindNavLink(here.link) : nullptr;
@@ -298,6 +323,7 @@ bool Pathfinder::BuildPortals(PathSmoothing& s, u32 a, u32 b, const Vector4& end
         return false;
       portal.triangle = next.triangle;
       portal.farEnd = 1;
+      s.sectionHasLinks = true;
     } else if (IsLinkEntry(next)) {
       const NavLink* link = manager->FindNavLink(next.link);
       const s32 near = link ? EndOn(*link, here.triangle) : -1;
@@ -308,26 +334,25 @@ bool Pathfinder::BuildPortals(PathSmoothing& s, u32 a, u32 b, const Vector4& end
         return false;
       portal.triangle = here.triangle;
       portal.link = link->id;
+      s.sectionHasLinks = true;
     } else {
-      Vector4 first, second;
-      if (!SharedEdge(s, here.triangle, next.triangle, &first, &second)) return false;
-      if (!SetPortal(s, portal, here.triangle, first, second)) return false;
+      if (!SetEdgePortal(s, portal, here.triangle, next.triangle)) return false;
       portal.triangle = next.triangle;
     }
-    if (!portals.PushBack(portal)) return false;
   }
-  PathPortal end;
+  PathPortal& end = portals[b - a + 1];
   if (!SetPortal(s, end, corridor[b].triangle, endPoint, endPoint)) return false;
   end.triangle = corridor[b].triangle;
-  return portals.PushBack(end);
+  return true;
 }
 
-void Pathfinder::UnfoldPortals(PathSmoothing& s, Array<PathPortal>& portals) {
+bool Pathfinder::UnfoldPortals(PathSmoothing& s, Array<PathPortal>& portals) {
+  s.unfoldings.Resize(0);
   Matrix44 accumulated = kIdentityMatrix;
-  bool identity = true;
+  u32 unfolding = 0;
   for (PathPortal& portal : portals) {
     if (portal.link == kNoLinkId) {
-      TakeMatrix(portal, accumulated, identity);
+      TakeMatrix(s, portal, unfolding);
       continue;
     }
     NavMesh* mesh = MeshOf(s.manager, portal.triangle);
@@ -335,7 +360,7 @@ void Pathfinder::UnfoldPortals(PathSmoothing& s, Array<PathPortal>& portals) {
     if (!link) link = s.manager->FindNavLink(portal.link);
     const Vector4 pivot = portal.second;
     const Vector4 edge = Subtract(portal.second, portal.first);
-    TakeMatrix(portal, accumulated, identity);
+    TakeMatrix(s, portal, unfolding);
     // Coinciding ends give no axis to turn about.
     if (!link || !mesh || !(LengthSquared(edge) > 0.0f)) continue;
     const s32 near = EndOn(*link, portal.triangle);
@@ -360,8 +385,10 @@ void Pathfinder::UnfoldPortals(PathSmoothing& s, Array<PathPortal>& portals) {
     turn.rows[3] = Subtract(pivot, moved);
     turn.rows[3].w = 1.0f;
     Multiply(accumulated, turn);  // the turn first, then what came before
-    identity = false;
+    if (!s.unfoldings.PushBack(accumulated)) return false;
+    unfolding = s.unfoldings.Count();
   }
+  return true;
 }
 
 bool Pathfinder::RunFunnel(PathSmoothing& s, Array<PathPortal>& portals, u32 b, const Vector4& endPoint,
@@ -375,15 +402,15 @@ bool Pathfinder::RunFunnel(PathSmoothing& s, Array<PathPortal>& portals, u32 b, 
   auto addCorner = [&](u32 at, bool firstSide) {
     PathPortal& portal = portals[at];
     if (!points.PushBack(MakePoint(firstSide ? portal.firstLocal : portal.secondLocal, portal.triangle, portal.link)) ||
-        !s.matrices.PushBack(portal.unfolding))
+        !s.matrices.PushBack(Unfolding(s, portal)))
       return false;
     portal.outputIndex = points.Count() - 1;
     lastCorner = firstSide ? portal.first : portal.second;
     return true;
   };
+  Vector4 normal = FunnelNormal(s, portals[0]);
   for (u32 i = 1; i < count; ++i) {
     const PathPortal& portal = portals[i];
-    const Vector4& normal = portals[apexPortal].normal;
     // The second side.
     const u32 second = LengthSquared(Subtract(right, apex)) <= kApexDistanceSq
                            ? 0
@@ -394,6 +421,7 @@ bool Pathfinder::RunFunnel(PathSmoothing& s, Array<PathPortal>& portals, u32 b, 
     } else if (second == 1) {
       if (!SameExactly(left, lastCorner) && !addCorner(leftPortal, true)) return false;
       apex = right = left;
+      if (apexPortal != leftPortal) normal = FunnelNormal(s, portals[leftPortal]);
       apexPortal = rightPortal = leftPortal;
       i = leftPortal;
       continue;
@@ -408,6 +436,7 @@ bool Pathfinder::RunFunnel(PathSmoothing& s, Array<PathPortal>& portals, u32 b, 
     } else if (first == 2) {
       if (!SameExactly(right, lastCorner) && !addCorner(rightPortal, false)) return false;
       apex = left = right;
+      if (apexPortal != rightPortal) normal = FunnelNormal(s, portals[rightPortal]);
       apexPortal = leftPortal = rightPortal;
       i = rightPortal;
     }
@@ -418,7 +447,7 @@ bool Pathfinder::RunFunnel(PathSmoothing& s, Array<PathPortal>& portals, u32 b, 
     return true;
   }
   PathPortal& end = portals[count - 1];
-  if (!points.PushBack(MakePoint(endPoint, endTriangle, endLink)) || !s.matrices.PushBack(end.unfolding)) return false;
+  if (!points.PushBack(MakePoint(endPoint, endTriangle, endLink)) || !s.matrices.PushBack(Unfolding(s, end))) return false;
   end.outputIndex = points.Count() - 1;
   return true;
 }
@@ -440,7 +469,8 @@ bool Pathfinder::AddLinkCrossings(PathSmoothing& s, Array<PathPortal>& portals) 
     Vector4 normal{0.0f, 0.0f, 1.0f, 0.0f};
     if (const NavMesh* mesh = MeshOf(s.manager, portal.triangle))
       mesh->GetWorldTriangleNormal(&normal, TriangleIndexOf(portal.triangle));
-    if (!IsIdentity(portal.unfolding)) normal = TransformDirection(portal.unfolding, normal);
+    const Matrix44& unfolding = Unfolding(s, portal);
+    if (!IsIdentity(unfolding)) normal = TransformDirection(unfolding, normal);
     const Vector4 across = Cross(normal, Subtract(b, a));
     f32 t = 0.0f;
     if (LengthSquared(across) > 0.0f) SegmentPlaneParameter(portal.first, portal.second, a, Normalize(across), &t);
@@ -449,7 +479,7 @@ bool Pathfinder::AddLinkCrossings(PathSmoothing& s, Array<PathPortal>& portals) 
     const Vector4 position = MultiplyAdd(portal.firstLocal, Subtract(portal.secondLocal, portal.firstLocal), t);
     const PathPoint point = MakePoint(position, portal.triangle, portal.farEnd ? kNoLinkId : portal.link);
     if (points.InsertRange(k + 1, &point, &point + 1) == kNone) return false;
-    if (s.matrices.InsertRange(k + 1, &portal.unfolding, &portal.unfolding + 1) == kNone) return false;
+    if (s.matrices.InsertRange(k + 1, &unfolding, &unfolding + 1) == kNone) return false;
     portal.outputIndex = ++k;
     ++inserted;
   }
