@@ -20,17 +20,18 @@ namespace Tovar {
 // A line the path crosses within one section, in world space after unfolding, with its
 // mesh-space companions. The normal the funnel turns about is that of the surface
 // triangle, made only for the portals the funnel's apex reaches.
+// Every field is set where the portal is made (SetPortal, SetEdgePortal).
 struct alignas(16) PathPortal {
   Vector4 first;
   Vector4 second;
   Vector4 firstLocal;
   Vector4 secondLocal;
-  NavTriangleId triangle = kNoTriangle;
-  NavTriangleId surface = kNoTriangle;
-  u64 link = kNoLinkId;  // set on the near end of an edge link
-  u32 outputIndex = 0xFFFFFFFFu;
-  u32 unfolding = 0;     // 0 none, else 1 + the index of its matrix in the section's unfoldings
-  u8 farEnd = 0;         // 1 on the far end of an edge link
+  NavTriangleId triangle;
+  NavTriangleId surface;
+  u64 link;         // set on the near end of an edge link
+  u32 outputIndex;  // all ones until the portal gives an output point
+  u32 unfolding;    // 0 none, else 1 + the index of its matrix in the section's unfoldings
+  u8 farEnd;        // 1 on the far end of an edge link
 };
 
 // What one smoothing works on: the corridor, the output points with the unfolding
@@ -126,7 +127,12 @@ void FillPortal(PathSmoothing& s, PathPortal& portal, NavTriangleId surface, con
                 const Vector4& second) {
   portal.firstLocal = first;
   portal.secondLocal = second;
+  portal.triangle = surface;
   portal.surface = surface;
+  portal.link = kNoLinkId;
+  portal.outputIndex = 0xFFFFFFFFu;
+  portal.unfolding = 0;
+  portal.farEnd = 0;
   if (s.cachedPlaced) {
     const Matrix44& m = s.cachedTransform;
     portal.first = TransformPoint(m, first);
@@ -190,10 +196,31 @@ inline f32 Turn(const Vector4& p, const Vector4& a, const Vector4& x, const Vect
   return (ay * xz - az * xy) * n.x + (az * xx - ax * xz) * n.y + (ax * xy - ay * xx) * n.z;
 }
 
-inline u32 Side(const Vector4& p, const Vector4& l, const Vector4& r, const Vector4& x, const Vector4& n) {
-  const f32 d1 = Turn(p, l, x, n);
+// A side of the funnel: its end, the end less the apex (what Turn takes from it every
+// time), and whether the end is too close to the apex to test against.
+struct FunnelSide {
+  Vector4 end;
+  f32 dx = 0.0f, dy = 0.0f, dz = 0.0f;
+  bool atApex = true;
+
+  void Set(const Vector4& to, const Vector4& apex) {
+    end = to;
+    dx = to.x - apex.x;
+    dy = to.y - apex.y;
+    dz = to.z - apex.z;
+    atApex = LengthSquared(Subtract(to, apex)) <= kApexDistanceSq;
+  }
+  // Turn(apex, end, x, n).
+  f32 Turn(const Vector4& apex, const Vector4& x, const Vector4& n) const {
+    const f32 xx = x.x - apex.x, xy = x.y - apex.y, xz = x.z - apex.z;
+    return (dy * xz - dz * xy) * n.x + (dz * xx - dx * xz) * n.y + (dx * xy - dy * xx) * n.z;
+  }
+};
+
+inline u32 Side(const Vector4& p, const FunnelSide& l, const FunnelSide& r, const Vector4& x, const Vector4& n) {
+  const f32 d1 = l.Turn(p, x, n);
   if (std::fabs(d1) <= kSideTolerance || d1 < 0.0f) return 1;
-  const f32 d2 = Turn(p, r, x, n);
+  const f32 d2 = r.Turn(p, x, n);
   if (std::fabs(d2) <= kSideTolerance || d2 > 0.0f) return 2;
   return 0;
 }
@@ -209,13 +236,14 @@ PathPoint MakePoint(const Vector4& position, NavTriangleId triangle, u64 link) {
 }  // namespace
 
 bool Pathfinder::SmoothPath(const Path* path, Array<PathPoint>& out, f32* length) {
-  out.Resize(0);
+  out.Erase(0, out.Count());  // the storage is kept for the points to come
   if (length) *length = 0.0f;
   if (!path) return false;
   if (path->corridor.Count() == 0) return true;
   NavMeshManager* manager = GetNavMeshManager();
   if (!manager) return false;
-  if (!out.PushBack(MakePoint(path->sourceLocal, path->corridor[0].triangle, kNoLinkId))) return false;
+  if (!out.Reserve(8, 0, false) || !out.PushBack(MakePoint(path->sourceLocal, path->corridor[0].triangle, kNoLinkId)))
+    return false;
   PathSmoothing smoothing;
   smoothing.path = path;
   smoothing.manager = manager;
@@ -242,7 +270,8 @@ bool Pathfinder::SmoothCorridor(PathSmoothing& s, f32* length) {
   const u32 count = corridor.Count();
   s.apexWorld = s.path->sourceWorld;
   s.apexLocal = s.path->sourceLocal;
-  if (!s.matrices.PushBack(kIdentityMatrix)) return false;
+  // Room for a usual path's points at once rather than growing one by one.
+  if (!s.matrices.Reserve(8, 0, false) || !s.matrices.PushBack(kIdentityMatrix)) return false;
   Array<PathPortal> portals{Category::StackContainer};
   for (u32 d = 0; d < count;) {
     if (IsLinkEntry(corridor[d])) {
@@ -299,7 +328,7 @@ bool Pathfinder::AddPointLinkExit(PathSmoothing& s, u32 k) {
 bool Pathfinder::BuildPortals(PathSmoothing& s, u32 a, u32 b, const Vector4& endPoint, Array<PathPortal>& portals) {
   const Array<PathCorridorEntry>& corridor = s.path->corridor;
   NavMeshManager* manager = s.manager;
-  // Every portal is written in place, each starting from the default.
+  // Every portal is written in place.
   portals.Resize(0);
   if (!portals.Resize(b - a + 2)) return false;
   s.sectionHasLinks = false;
@@ -396,7 +425,10 @@ bool Pathfinder::RunFunnel(PathSmoothing& s, Array<PathPortal>& portals, u32 b, 
   Array<PathPoint>& points = *s.points;
   const NavTriangleId endTriangle = s.path->corridor[b].triangle;
   const u32 count = portals.Count();
-  Vector4 apex = portals[0].first, left = apex, right = apex;
+  Vector4 apex = portals[0].first;
+  FunnelSide left, right;
+  left.Set(apex, apex);
+  right.Set(apex, apex);
   u32 apexPortal = 0, leftPortal = 0, rightPortal = 0;
   Vector4 lastCorner = s.apexWorld;
   auto addCorner = [&](u32 at, bool firstSide) {
@@ -412,30 +444,30 @@ bool Pathfinder::RunFunnel(PathSmoothing& s, Array<PathPortal>& portals, u32 b, 
   for (u32 i = 1; i < count; ++i) {
     const PathPortal& portal = portals[i];
     // The second side.
-    const u32 second = LengthSquared(Subtract(right, apex)) <= kApexDistanceSq
-                           ? 0
-                           : Side(apex, left, right, portal.second, normal);
+    const u32 second = right.atApex ? 0 : Side(apex, left, right, portal.second, normal);
     if (second == 0) {
-      right = portal.second;
+      right.Set(portal.second, apex);
       rightPortal = i;
     } else if (second == 1) {
-      if (!SameExactly(left, lastCorner) && !addCorner(leftPortal, true)) return false;
-      apex = right = left;
+      if (!SameExactly(left.end, lastCorner) && !addCorner(leftPortal, true)) return false;
+      apex = left.end;
+      left.Set(apex, apex);
+      right = left;
       if (apexPortal != leftPortal) normal = FunnelNormal(s, portals[leftPortal]);
       apexPortal = rightPortal = leftPortal;
       i = leftPortal;
       continue;
     }
     // The first side.
-    const u32 first = LengthSquared(Subtract(left, apex)) <= kApexDistanceSq
-                          ? 0
-                          : Side(apex, left, right, portal.first, normal);
+    const u32 first = left.atApex ? 0 : Side(apex, left, right, portal.first, normal);
     if (first == 0) {
-      left = portal.first;
+      left.Set(portal.first, apex);
       leftPortal = i;
     } else if (first == 2) {
-      if (!SameExactly(right, lastCorner) && !addCorner(rightPortal, false)) return false;
-      apex = left = right;
+      if (!SameExactly(right.end, lastCorner) && !addCorner(rightPortal, false)) return false;
+      apex = right.end;
+      right.Set(apex, apex);
+      left = right;
       if (apexPortal != rightPortal) normal = FunnelNormal(s, portals[rightPortal]);
       apexPortal = leftPortal = rightPortal;
       i = rightPortal;
