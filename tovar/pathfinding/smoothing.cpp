@@ -34,6 +34,13 @@ struct alignas(16) PathPortal {
   u8 farEnd;        // 1 on the far end of an edge link
 };
 
+// Resize leaves new portals unset: each is written whole where it is made.
+template <>
+struct ArrayRules<PathPortal> {
+  static constexpr ArrayGrowth kGrowth = ArrayGrowth::kByHalf;
+  static constexpr bool kFillOnResize = false;
+};
+
 // What one smoothing works on: the corridor, the output points with the unfolding
 // matrix each was made under, and the apex the next section starts from.
 struct PathSmoothing {
@@ -156,13 +163,16 @@ bool SetPortal(PathSmoothing& s, PathPortal& portal, NavTriangleId triangle, con
 bool SetEdgePortal(PathSmoothing& s, PathPortal& portal, NavTriangleId a, NavTriangleId b) {
   const NavTriangle* t = LiveTriangle(s, a);
   if (!t) return false;
-  for (u32 k = 0; k < 3; ++k) {
-    if (t->neighbours[k] != b) continue;
-    FillPortal(s, portal, a, s.cachedMesh->GetVertex(t->vertices[k]),
-               s.cachedMesh->GetVertex(t->vertices[(k + 1) % 3]));
-    return true;
-  }
-  return false;
+  // The first edge facing b, chosen without a branch per edge (which edge it is does not
+  // repeat from one triangle to the next).
+  u32 k = 3;
+  if (t->neighbours[2] == b) k = 2;
+  if (t->neighbours[1] == b) k = 1;
+  if (t->neighbours[0] == b) k = 0;
+  if (k == 3) return false;
+  constexpr u32 kNext[3] = {1, 2, 0};
+  FillPortal(s, portal, a, s.cachedMesh->GetVertex(t->vertices[k]), s.cachedMesh->GetVertex(t->vertices[kNext[k]]));
+  return true;
 }
 
 const Matrix44& Unfolding(const PathSmoothing& s, const PathPortal& portal) {
