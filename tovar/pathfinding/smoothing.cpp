@@ -3,6 +3,7 @@
 // each section's portals (start point, shared edges, edge-link ends, end point) are
 // unfolded across tilted edge links into one plane and string-pulled by a funnel pass,
 // and link portals the funnel did not turn at get the point where the path crosses them.
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -163,13 +164,12 @@ bool SetPortal(PathSmoothing& s, PathPortal& portal, NavTriangleId triangle, con
 bool SetEdgePortal(PathSmoothing& s, PathPortal& portal, NavTriangleId a, NavTriangleId b) {
   const NavTriangle* t = LiveTriangle(s, a);
   if (!t) return false;
-  // The first edge facing b, chosen without a branch per edge (which edge it is does not
+  // The first edge facing b, found without a branch per edge (which edge it is does not
   // repeat from one triangle to the next).
-  u32 k = 3;
-  if (t->neighbours[2] == b) k = 2;
-  if (t->neighbours[1] == b) k = 1;
-  if (t->neighbours[0] == b) k = 0;
-  if (k == 3) return false;
+  const u32 facing = static_cast<u32>(t->neighbours[0] == b) | static_cast<u32>(t->neighbours[1] == b) << 1 |
+                     static_cast<u32>(t->neighbours[2] == b) << 2;
+  if (!facing) return false;
+  const u32 k = static_cast<u32>(std::countr_zero(facing));
   constexpr u32 kNext[3] = {1, 2, 0};
   FillPortal(s, portal, a, s.cachedMesh->GetVertex(t->vertices[k]), s.cachedMesh->GetVertex(t->vertices[kNext[k]]));
   return true;
@@ -227,11 +227,13 @@ struct FunnelSide {
   }
 };
 
+// On or beyond a side: within the tolerance of it or past it, one comparison each
+// (|d| <= t or d < 0 is d <= t; |d| <= t or d > 0 is d >= -t; NaN is neither).
 inline u32 Side(const Vector4& p, const FunnelSide& l, const FunnelSide& r, const Vector4& x, const Vector4& n) {
   const f32 d1 = l.Turn(p, x, n);
-  if (std::fabs(d1) <= kSideTolerance || d1 < 0.0f) return 1;
+  if (d1 <= kSideTolerance) return 1;
   const f32 d2 = r.Turn(p, x, n);
-  if (std::fabs(d2) <= kSideTolerance || d2 > 0.0f) return 2;
+  if (d2 >= -kSideTolerance) return 2;
   return 0;
 }
 
