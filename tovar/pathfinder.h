@@ -170,7 +170,8 @@ class Pathfinder {
   bool AddLinkCrossings(PathSmoothing& s, Array<PathPortal>& portals);
   // The exit point of the point link at corridor entry k.
   bool AddPointLinkExit(PathSmoothing& s, u32 k);
-  static f32 ComputePathLength(const Array<PathPoint>& points);
+  // The length through the smoothing's points in world space.
+  static f32 ComputePathLength(PathSmoothing& s);
 
   AStarWithFanning* m_SyncSearch = nullptr;
   DistanceCostEvaluator m_SyncEvaluator;

@@ -122,6 +122,12 @@ NavMesh* CachedMesh(PathSmoothing& s, NavTriangleId id) {
   return s.cachedMesh;
 }
 
+// WorldOf through the smoothing's cache.
+Vector4 CachedWorldOf(PathSmoothing& s, const PathPoint& point) {
+  return CachedMesh(s, point.triangle) && s.cachedPlaced ? TransformPoint(s.cachedTransform, point.position)
+                                                         : point.position;
+}
+
 // The live triangle record of an id, or null.
 const NavTriangle* LiveTriangle(PathSmoothing& s, NavTriangleId id) {
   NavMesh* mesh = CachedMesh(s, id);
@@ -266,8 +272,7 @@ bool Pathfinder::SmoothPath(const Path* path, Array<PathPoint>& out, f32* length
     return false;
   }
   for (PathPoint& point : out) {
-    if (!IsLiveId(point.triangle)) continue;
-    const NavMesh* mesh = MeshOf(manager, point.triangle);
+    const NavMesh* mesh = CachedMesh(smoothing, point.triangle);
     if (!mesh || !mesh->IsPlaced()) continue;
     point.actorId = mesh->GetActorId();
     point.surfaceType = mesh->GetSurfaceType();
@@ -314,9 +319,9 @@ bool Pathfinder::SmoothCorridor(PathSmoothing& s, f32* length) {
     }
     const PathPoint& last = points[points.Count() - 1];
     s.apexLocal = last.position;
-    s.apexWorld = WorldOf(s.manager, last);
+    s.apexWorld = CachedWorldOf(s, last);
   }
-  *length = ComputePathLength(points);
+  *length = ComputePathLength(s);
   return true;
 }
 
@@ -530,12 +535,14 @@ bool Pathfinder::AddLinkCrossings(PathSmoothing& s, Array<PathPortal>& portals) 
   return true;
 }
 
-f32 Pathfinder::ComputePathLength(const Array<PathPoint>& points) {
-  NavMeshManager* manager = GetNavMeshManager();
+f32 Pathfinder::ComputePathLength(PathSmoothing& s) {
+  const Array<PathPoint>& points = *s.points;
   f32 total = 0.0f;
+  Vector4 previous = points.Count() ? CachedWorldOf(s, points[0]) : Vector4{};
   for (u32 i = 1; i < points.Count(); ++i) {
-    const Vector4 d = Subtract(WorldOf(manager, points[i]), WorldOf(manager, points[i - 1]));
-    total += std::sqrt(LengthSquared(d));
+    const Vector4 here = CachedWorldOf(s, points[i]);
+    total += std::sqrt(LengthSquared(Subtract(here, previous)));
+    previous = here;
   }
   return total;
 }
