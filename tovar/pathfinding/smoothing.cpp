@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <xmmintrin.h>
+
 #include "tovar/geometry/predicates.h"
 #include "tovar/geometry/vectormath.h"
 #include "tovar/memory/tovarmemory.h"
@@ -226,21 +228,45 @@ struct FunnelSide {
     dz = to.z - apex.z;
     atApex = LengthSquared(Subtract(to, apex)) <= kApexDistanceSq;
   }
-  // Turn(apex, end, x, n).
+  // Turn(apex, end, x, n). Flat: n.x and n.y are zero and the products finite, so the
+  // first two terms are zeros and the sum is the third term (a zero's sign aside, which
+  // no comparison sees).
+  template <bool kFlat>
   f32 Turn(const Vector4& apex, const Vector4& x, const Vector4& n) const {
-    const f32 xx = x.x - apex.x, xy = x.y - apex.y, xz = x.z - apex.z;
+    const f32 xx = x.x - apex.x, xy = x.y - apex.y;
+    if constexpr (kFlat) return (dx * xy - dy * xx) * n.z;
+    const f32 xz = x.z - apex.z;
     return (dy * xz - dz * xy) * n.x + (dz * xx - dx * xz) * n.y + (dx * xy - dy * xx) * n.z;
   }
 };
 
+// Whether every coordinate of the portals' world points is finite and below 10^18: the
+// funnel's differences then stay below 2 x 10^18 and their products finite.
+bool PortalsBounded(const Array<PathPortal>& portals) {
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  const __m128 limit = _mm_set1_ps(1e18f);
+  __m128 outside = _mm_setzero_ps();
+  for (const PathPortal& portal : portals) {
+    outside = _mm_or_ps(outside, _mm_cmpnlt_ps(_mm_andnot_ps(sign, _mm_load_ps(&portal.first.x)), limit));
+    outside = _mm_or_ps(outside, _mm_cmpnlt_ps(_mm_andnot_ps(sign, _mm_load_ps(&portal.second.x)), limit));
+  }
+  return (_mm_movemask_ps(outside) & 7) == 0;
+}
+
 // On or beyond a side: within the tolerance of it or past it, one comparison each
 // (|d| <= t or d < 0 is d <= t; |d| <= t or d > 0 is d >= -t; NaN is neither).
-inline u32 Side(const Vector4& p, const FunnelSide& l, const FunnelSide& r, const Vector4& x, const Vector4& n) {
-  const f32 d1 = l.Turn(p, x, n);
+template <bool kFlat>
+u32 SideOf(const Vector4& p, const FunnelSide& l, const FunnelSide& r, const Vector4& x, const Vector4& n) {
+  const f32 d1 = l.Turn<kFlat>(p, x, n);
   if (d1 <= kSideTolerance) return 1;
-  const f32 d2 = r.Turn(p, x, n);
+  const f32 d2 = r.Turn<kFlat>(p, x, n);
   if (d2 >= -kSideTolerance) return 2;
   return 0;
+}
+
+inline u32 Side(const Vector4& p, const FunnelSide& l, const FunnelSide& r, const Vector4& x, const Vector4& n,
+                bool flat) {
+  return flat ? SideOf<true>(p, l, r, x, n) : SideOf<false>(p, l, r, x, n);
 }
 
 PathPoint MakePoint(const Vector4& position, NavTriangleId triangle, u64 link) {
@@ -457,11 +483,15 @@ bool Pathfinder::RunFunnel(PathSmoothing& s, Array<PathPortal>& portals, u32 b, 
     lastCorner = firstSide ? portal.first : portal.second;
     return true;
   };
+  // Most ground is level: its normal has no x and y, and the side tests take the one term.
+  const bool bounded = PortalsBounded(portals);
+  auto isFlat = [bounded](const Vector4& n) { return bounded && n.x == 0.0f && n.y == 0.0f; };
   Vector4 normal = FunnelNormal(s, portals[0]);
+  bool flat = isFlat(normal);
   for (u32 i = 1; i < count; ++i) {
     const PathPortal& portal = portals[i];
     // The second side.
-    const u32 second = right.atApex ? 0 : Side(apex, left, right, portal.second, normal);
+    const u32 second = right.atApex ? 0 : Side(apex, left, right, portal.second, normal, flat);
     if (second == 0) {
       right.Set(portal.second, apex);
       rightPortal = i;
@@ -470,13 +500,16 @@ bool Pathfinder::RunFunnel(PathSmoothing& s, Array<PathPortal>& portals, u32 b, 
       apex = left.end;
       left.Set(apex, apex);
       right = left;
-      if (apexPortal != leftPortal) normal = FunnelNormal(s, portals[leftPortal]);
+      if (apexPortal != leftPortal) {
+        normal = FunnelNormal(s, portals[leftPortal]);
+        flat = isFlat(normal);
+      }
       apexPortal = rightPortal = leftPortal;
       i = leftPortal;
       continue;
     }
     // The first side.
-    const u32 first = left.atApex ? 0 : Side(apex, left, right, portal.first, normal);
+    const u32 first = left.atApex ? 0 : Side(apex, left, right, portal.first, normal, flat);
     if (first == 0) {
       left.Set(portal.first, apex);
       leftPortal = i;
@@ -485,7 +518,10 @@ bool Pathfinder::RunFunnel(PathSmoothing& s, Array<PathPortal>& portals, u32 b, 
       apex = right.end;
       right.Set(apex, apex);
       left = right;
-      if (apexPortal != rightPortal) normal = FunnelNormal(s, portals[rightPortal]);
+      if (apexPortal != rightPortal) {
+        normal = FunnelNormal(s, portals[rightPortal]);
+        flat = isFlat(normal);
+      }
       apexPortal = leftPortal = rightPortal;
       i = rightPortal;
     }
