@@ -161,15 +161,17 @@ class Pathfinder {
   bool SmoothCorridor(PathSmoothing& s, f32* length);
   // The portals of the corridor entries a to b, from the apex to the end point.
   bool BuildPortals(PathSmoothing& s, u32 a, u32 b, const Vector4& endPoint, Array<PathPortal>& portals);
-  // Turns the portals beyond a tilted edge link into the plane of those before it.
-  void UnfoldPortals(PathSmoothing& s, Array<PathPortal>& portals);
+  // Turns the portals beyond a tilted edge link into the plane of those before it; false
+  // when memory cannot be had.
+  bool UnfoldPortals(PathSmoothing& s, Array<PathPortal>& portals);
   // The funnel pass over a section's portals, then its end point (carrying endLink).
   bool RunFunnel(PathSmoothing& s, Array<PathPortal>& portals, u32 b, const Vector4& endPoint, u64 endLink);
   // A point where the path crosses each link portal the funnel did not turn at.
   bool AddLinkCrossings(PathSmoothing& s, Array<PathPortal>& portals);
   // The exit point of the point link at corridor entry k.
   bool AddPointLinkExit(PathSmoothing& s, u32 k);
-  static f32 ComputePathLength(const Array<PathPoint>& points);
+  // The length through the smoothing's points in world space.
+  static f32 ComputePathLength(PathSmoothing& s);
 
   AStarWithFanning* m_SyncSearch = nullptr;
   DistanceCostEvaluator m_SyncEvaluator;

@@ -3,8 +3,11 @@
 // each section's portals (start point, shared edges, edge-link ends, end point) are
 // unfolded across tilted edge links into one plane and string-pulled by a funnel pass,
 // and link portals the funnel did not turn at get the point where the path crosses them.
+#include <bit>
 #include <cmath>
 #include <cstring>
+
+#include <xmmintrin.h>
 
 #include "tovar/geometry/predicates.h"
 #include "tovar/geometry/vectormath.h"
@@ -18,18 +21,27 @@
 namespace Tovar {
 
 // A line the path crosses within one section, in world space after unfolding, with its
-// mesh-space companions.
+// mesh-space companions. The normal the funnel turns about is that of the surface
+// triangle, made only for the portals the funnel's apex reaches.
+// Every field is set where the portal is made (SetPortal, SetEdgePortal).
 struct alignas(16) PathPortal {
   Vector4 first;
   Vector4 second;
-  Vector4 normal;
   Vector4 firstLocal;
   Vector4 secondLocal;
-  Matrix44 unfolding;
-  NavTriangleId triangle = kNoTriangle;
-  u64 link = kNoLinkId;  // set on the near end of an edge link
-  u8 farEnd = 0;         // 1 on the far end of an edge link
-  u32 outputIndex = 0xFFFFFFFFu;
+  NavTriangleId triangle;
+  NavTriangleId surface;
+  u64 link;         // set on the near end of an edge link
+  u32 outputIndex;  // all ones until the portal gives an output point
+  u32 unfolding;    // 0 none, else 1 + the index of its matrix in the section's unfoldings
+  u8 farEnd;        // 1 on the far end of an edge link
+};
+
+// Resize leaves new portals unset: each is written whole where it is made.
+template <>
+struct ArrayRules<PathPortal> {
+  static constexpr ArrayGrowth kGrowth = ArrayGrowth::kByHalf;
+  static constexpr bool kFillOnResize = false;
 };
 
 // What one smoothing works on: the corridor, the output points with the unfolding
@@ -39,6 +51,10 @@ struct PathSmoothing {
   NavMeshManager* manager = nullptr;
   Array<PathPoint>* points = nullptr;
   Array<Matrix44> matrices{Category::StackContainer};
+  // The section's unfolding matrices, each the turns met so far; and whether the section
+  // has link portals at all (without them nothing is unfolded and no crossing is added).
+  Array<Matrix44> unfoldings{Category::StackContainer};
+  bool sectionHasLinks = false;
   Vector4 apexWorld;
   Vector4 apexLocal;
   // The mesh last asked for, with its placement (most portals lie in one mesh).
@@ -108,6 +124,12 @@ NavMesh* CachedMesh(PathSmoothing& s, NavTriangleId id) {
   return s.cachedMesh;
 }
 
+// WorldOf through the smoothing's cache.
+Vector4 CachedWorldOf(PathSmoothing& s, const PathPoint& point) {
+  return CachedMesh(s, point.triangle) && s.cachedPlaced ? TransformPoint(s.cachedTransform, point.position)
+                                                         : point.position;
+}
+
 // The live triangle record of an id, or null.
 const NavTriangle* LiveTriangle(PathSmoothing& s, NavTriangleId id) {
   NavMesh* mesh = CachedMesh(s, id);
@@ -115,46 +137,72 @@ const NavTriangle* LiveTriangle(PathSmoothing& s, NavTriangleId id) {
   return t && !(t->flags & NavTriangle::kFree) ? t : nullptr;
 }
 
-// The edge of a that b lies across, in a's mesh space, from vertex k to vertex k + 1.
-bool SharedEdge(PathSmoothing& s, NavTriangleId a, NavTriangleId b, Vector4* first, Vector4* second) {
-  const NavTriangle* t = LiveTriangle(s, a);
-  if (!t) return false;
-  for (u32 k = 0; k < 3; ++k) {
-    if (t->neighbours[k] != b) continue;
-    *first = s.cachedMesh->GetVertex(t->vertices[k]);
-    *second = s.cachedMesh->GetVertex(t->vertices[(k + 1) % 3]);
-    return true;
-  }
-  return false;
-}
-
-// The portal's mesh-space points, normal and world points in the mesh of the triangle;
-// false when the triangle is not a live one.
-bool SetPortal(PathSmoothing& s, PathPortal& portal, NavTriangleId triangle, const Vector4& first,
-               const Vector4& second) {
-  if (!LiveTriangle(s, triangle)) return false;
+// The portal's mesh-space and world points on the surface triangle, whose mesh the
+// cache holds already.
+void FillPortal(PathSmoothing& s, PathPortal& portal, NavTriangleId surface, const Vector4& first,
+                const Vector4& second) {
   portal.firstLocal = first;
   portal.secondLocal = second;
-  s.cachedMesh->GetTriangleNormal(&portal.normal, TriangleIndexOf(triangle));
-  portal.unfolding = kIdentityMatrix;
+  portal.triangle = surface;
+  portal.surface = surface;
+  portal.link = kNoLinkId;
+  portal.outputIndex = 0xFFFFFFFFu;
+  portal.unfolding = 0;
+  portal.farEnd = 0;
   if (s.cachedPlaced) {
     const Matrix44& m = s.cachedTransform;
     portal.first = TransformPoint(m, first);
     portal.second = TransformPoint(m, second);
-    portal.normal = TransformDirection(m, portal.normal);
   } else {
     portal.first = first;
     portal.second = second;
   }
+}
+
+// The portal's points in the mesh of the triangle; false when the triangle is not a live one.
+bool SetPortal(PathSmoothing& s, PathPortal& portal, NavTriangleId triangle, const Vector4& first,
+               const Vector4& second) {
+  if (!LiveTriangle(s, triangle)) return false;
+  FillPortal(s, portal, triangle, first, second);
   return true;
 }
 
-void TakeMatrix(PathPortal& portal, const Matrix44& accumulated, bool identity) {
-  if (identity) return;
-  portal.first = TransformPoint(accumulated, portal.first);
-  portal.second = TransformPoint(accumulated, portal.second);
-  portal.normal = TransformDirection(accumulated, portal.normal);
-  portal.unfolding = accumulated;
+// The portal on the edge of a that b lies across, in a's mesh space, from vertex k to
+// vertex k + 1; false when a is not live or b is not its neighbour.
+bool SetEdgePortal(PathSmoothing& s, PathPortal& portal, NavTriangleId a, NavTriangleId b) {
+  const NavTriangle* t = LiveTriangle(s, a);
+  if (!t) return false;
+  // The first edge facing b, found without a branch per edge (which edge it is does not
+  // repeat from one triangle to the next).
+  const u32 facing = static_cast<u32>(t->neighbours[0] == b) | static_cast<u32>(t->neighbours[1] == b) << 1 |
+                     static_cast<u32>(t->neighbours[2] == b) << 2;
+  if (!facing) return false;
+  const u32 k = static_cast<u32>(std::countr_zero(facing));
+  constexpr u32 kNext[3] = {1, 2, 0};
+  FillPortal(s, portal, a, s.cachedMesh->GetVertex(t->vertices[k]), s.cachedMesh->GetVertex(t->vertices[kNext[k]]));
+  return true;
+}
+
+const Matrix44& Unfolding(const PathSmoothing& s, const PathPortal& portal) {
+  return portal.unfolding ? s.unfoldings[portal.unfolding - 1] : kIdentityMatrix;
+}
+
+void TakeMatrix(const PathSmoothing& s, PathPortal& portal, u32 unfolding) {
+  if (!unfolding) return;
+  const Matrix44& m = s.unfoldings[unfolding - 1];
+  portal.first = TransformPoint(m, portal.first);
+  portal.second = TransformPoint(m, portal.second);
+  portal.unfolding = unfolding;
+}
+
+// The normal of the portal's surface triangle in world space, unfolded with the portal.
+Vector4 FunnelNormal(PathSmoothing& s, const PathPortal& portal) {
+  Vector4 normal;
+  NavMesh* mesh = CachedMesh(s, portal.surface);
+  if (mesh) mesh->GetTriangleNormal(&normal, TriangleIndexOf(portal.surface));
+  if (s.cachedPlaced) normal = TransformDirection(s.cachedTransform, normal);
+  if (portal.unfolding) normal = TransformDirection(s.unfoldings[portal.unfolding - 1], normal);
+  return normal;
 }
 
 // Where X lies against the funnel from apex P between the sides through L and R, seen
@@ -166,12 +214,59 @@ inline f32 Turn(const Vector4& p, const Vector4& a, const Vector4& x, const Vect
   return (ay * xz - az * xy) * n.x + (az * xx - ax * xz) * n.y + (ax * xy - ay * xx) * n.z;
 }
 
-inline u32 Side(const Vector4& p, const Vector4& l, const Vector4& r, const Vector4& x, const Vector4& n) {
-  const f32 d1 = Turn(p, l, x, n);
-  if (std::fabs(d1) <= kSideTolerance || d1 < 0.0f) return 1;
-  const f32 d2 = Turn(p, r, x, n);
-  if (std::fabs(d2) <= kSideTolerance || d2 > 0.0f) return 2;
+// A side of the funnel: its end, the end less the apex (what Turn takes from it every
+// time), and whether the end is too close to the apex to test against.
+struct FunnelSide {
+  Vector4 end;
+  f32 dx = 0.0f, dy = 0.0f, dz = 0.0f;
+  bool atApex = true;
+
+  void Set(const Vector4& to, const Vector4& apex) {
+    end = to;
+    dx = to.x - apex.x;
+    dy = to.y - apex.y;
+    dz = to.z - apex.z;
+    atApex = LengthSquared(Subtract(to, apex)) <= kApexDistanceSq;
+  }
+  // Turn(apex, end, x, n). Flat: n.x and n.y are zero and the products finite, so the
+  // first two terms are zeros and the sum is the third term (a zero's sign aside, which
+  // no comparison sees).
+  template <bool kFlat>
+  f32 Turn(const Vector4& apex, const Vector4& x, const Vector4& n) const {
+    const f32 xx = x.x - apex.x, xy = x.y - apex.y;
+    if constexpr (kFlat) return (dx * xy - dy * xx) * n.z;
+    const f32 xz = x.z - apex.z;
+    return (dy * xz - dz * xy) * n.x + (dz * xx - dx * xz) * n.y + (dx * xy - dy * xx) * n.z;
+  }
+};
+
+// Whether every coordinate of the portals' world points is finite and below 10^18: the
+// funnel's differences then stay below 2 x 10^18 and their products finite.
+bool PortalsBounded(const Array<PathPortal>& portals) {
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  const __m128 limit = _mm_set1_ps(1e18f);
+  __m128 outside = _mm_setzero_ps();
+  for (const PathPortal& portal : portals) {
+    outside = _mm_or_ps(outside, _mm_cmpnlt_ps(_mm_andnot_ps(sign, _mm_load_ps(&portal.first.x)), limit));
+    outside = _mm_or_ps(outside, _mm_cmpnlt_ps(_mm_andnot_ps(sign, _mm_load_ps(&portal.second.x)), limit));
+  }
+  return (_mm_movemask_ps(outside) & 7) == 0;
+}
+
+// On or beyond a side: within the tolerance of it or past it, one comparison each
+// (|d| <= t or d < 0 is d <= t; |d| <= t or d > 0 is d >= -t; NaN is neither).
+template <bool kFlat>
+u32 SideOf(const Vector4& p, const FunnelSide& l, const FunnelSide& r, const Vector4& x, const Vector4& n) {
+  const f32 d1 = l.Turn<kFlat>(p, x, n);
+  if (d1 <= kSideTolerance) return 1;
+  const f32 d2 = r.Turn<kFlat>(p, x, n);
+  if (d2 >= -kSideTolerance) return 2;
   return 0;
+}
+
+inline u32 Side(const Vector4& p, const FunnelSide& l, const FunnelSide& r, const Vector4& x, const Vector4& n,
+                bool flat) {
+  return flat ? SideOf<true>(p, l, r, x, n) : SideOf<false>(p, l, r, x, n);
 }
 
 PathPoint MakePoint(const Vector4& position, NavTriangleId triangle, u64 link) {
@@ -185,13 +280,14 @@ PathPoint MakePoint(const Vector4& position, NavTriangleId triangle, u64 link) {
 }  // namespace
 
 bool Pathfinder::SmoothPath(const Path* path, Array<PathPoint>& out, f32* length) {
-  out.Resize(0);
+  out.Erase(0, out.Count());  // the storage is kept for the points to come
   if (length) *length = 0.0f;
   if (!path) return false;
   if (path->corridor.Count() == 0) return true;
   NavMeshManager* manager = GetNavMeshManager();
   if (!manager) return false;
-  if (!out.PushBack(MakePoint(path->sourceLocal, path->corridor[0].triangle, kNoLinkId))) return false;
+  if (!out.Reserve(8, 0, false) || !out.PushBack(MakePoint(path->sourceLocal, path->corridor[0].triangle, kNoLinkId)))
+    return false;
   PathSmoothing smoothing;
   smoothing.path = path;
   smoothing.manager = manager;
@@ -202,8 +298,7 @@ bool Pathfinder::SmoothPath(const Path* path, Array<PathPoint>& out, f32* length
     return false;
   }
   for (PathPoint& point : out) {
-    if (!IsLiveId(point.triangle)) continue;
-    const NavMesh* mesh = MeshOf(manager, point.triangle);
+    const NavMesh* mesh = CachedMesh(smoothing, point.triangle);
     if (!mesh || !mesh->IsPlaced()) continue;
     point.actorId = mesh->GetActorId();
     point.surfaceType = mesh->GetSurfaceType();
@@ -218,7 +313,8 @@ bool Pathfinder::SmoothCorridor(PathSmoothing& s, f32* length) {
   const u32 count = corridor.Count();
   s.apexWorld = s.path->sourceWorld;
   s.apexLocal = s.path->sourceLocal;
-  if (!s.matrices.PushBack(kIdentityMatrix)) return false;
+  // Room for a usual path's points at once rather than growing one by one.
+  if (!s.matrices.Reserve(8, 0, false) || !s.matrices.PushBack(kIdentityMatrix)) return false;
   Array<PathPortal> portals{Category::StackContainer};
   for (u32 d = 0; d < count;) {
     if (IsLinkEntry(corridor[d])) {
@@ -242,16 +338,16 @@ bool Pathfinder::SmoothCorridor(PathSmoothing& s, f32* length) {
         break;
       }
       if (!BuildPortals(s, d, end, endPoint, portals)) return false;
-      UnfoldPortals(s, portals);
+      if (s.sectionHasLinks && !UnfoldPortals(s, portals)) return false;
       if (!RunFunnel(s, portals, end, endPoint, endLink)) return false;
-      if (!AddLinkCrossings(s, portals)) return false;
+      if (s.sectionHasLinks && !AddLinkCrossings(s, portals)) return false;
       d = end + 1;
     }
     const PathPoint& last = points[points.Count() - 1];
     s.apexLocal = last.position;
-    s.apexWorld = WorldOf(s.manager, last);
+    s.apexWorld = CachedWorldOf(s, last);
   }
-  *length = ComputePathLength(points);
+  *length = ComputePathLength(s);
   return true;
 }
 
@@ -275,17 +371,18 @@ bool Pathfinder::AddPointLinkExit(PathSmoothing& s, u32 k) {
 bool Pathfinder::BuildPortals(PathSmoothing& s, u32 a, u32 b, const Vector4& endPoint, Array<PathPortal>& portals) {
   const Array<PathCorridorEntry>& corridor = s.path->corridor;
   NavMeshManager* manager = s.manager;
+  // Every portal is written in place.
   portals.Resize(0);
-  if (!portals.Reserve(b - a + 2, 0, false)) return false;
-  PathPortal start;
+  if (!portals.Resize(b - a + 2)) return false;
+  s.sectionHasLinks = false;
+  PathPortal& start = portals[0];
   if (!SetPortal(s, start, corridor[a].triangle, s.apexLocal, s.apexLocal)) return false;
   start.triangle = corridor[a].triangle;
   start.outputIndex = s.points->Count() - 1;
-  portals.PushBack(start);
   for (u32 c = a; c < b; ++c) {
     const PathCorridorEntry& here = corridor[c];
     const PathCorridorEntry& next = corridor[c + 1];
-    PathPortal portal;
+    PathPortal& portal = portals[c - a + 1];
     if (IsLinkEntry(here)) {
       // The far end of the link taken from the triangle before it.
       const NavLink* link = c > 0 ? manager->FindNavLink(here.link) : nullptr;
@@ -298,6 +395,7 @@ bool Pathfinder::BuildPortals(PathSmoothing& s, u32 a, u32 b, const Vector4& end
         return false;
       portal.triangle = next.triangle;
       portal.farEnd = 1;
+      s.sectionHasLinks = true;
     } else if (IsLinkEntry(next)) {
       const NavLink* link = manager->FindNavLink(next.link);
       const s32 near = link ? EndOn(*link, here.triangle) : -1;
@@ -308,26 +406,25 @@ bool Pathfinder::BuildPortals(PathSmoothing& s, u32 a, u32 b, const Vector4& end
         return false;
       portal.triangle = here.triangle;
       portal.link = link->id;
+      s.sectionHasLinks = true;
     } else {
-      Vector4 first, second;
-      if (!SharedEdge(s, here.triangle, next.triangle, &first, &second)) return false;
-      if (!SetPortal(s, portal, here.triangle, first, second)) return false;
+      if (!SetEdgePortal(s, portal, here.triangle, next.triangle)) return false;
       portal.triangle = next.triangle;
     }
-    if (!portals.PushBack(portal)) return false;
   }
-  PathPortal end;
+  PathPortal& end = portals[b - a + 1];
   if (!SetPortal(s, end, corridor[b].triangle, endPoint, endPoint)) return false;
   end.triangle = corridor[b].triangle;
-  return portals.PushBack(end);
+  return true;
 }
 
-void Pathfinder::UnfoldPortals(PathSmoothing& s, Array<PathPortal>& portals) {
+bool Pathfinder::UnfoldPortals(PathSmoothing& s, Array<PathPortal>& portals) {
+  s.unfoldings.Resize(0);
   Matrix44 accumulated = kIdentityMatrix;
-  bool identity = true;
+  u32 unfolding = 0;
   for (PathPortal& portal : portals) {
     if (portal.link == kNoLinkId) {
-      TakeMatrix(portal, accumulated, identity);
+      TakeMatrix(s, portal, unfolding);
       continue;
     }
     NavMesh* mesh = MeshOf(s.manager, portal.triangle);
@@ -335,7 +432,7 @@ void Pathfinder::UnfoldPortals(PathSmoothing& s, Array<PathPortal>& portals) {
     if (!link) link = s.manager->FindNavLink(portal.link);
     const Vector4 pivot = portal.second;
     const Vector4 edge = Subtract(portal.second, portal.first);
-    TakeMatrix(portal, accumulated, identity);
+    TakeMatrix(s, portal, unfolding);
     // Coinciding ends give no axis to turn about.
     if (!link || !mesh || !(LengthSquared(edge) > 0.0f)) continue;
     const s32 near = EndOn(*link, portal.triangle);
@@ -360,8 +457,10 @@ void Pathfinder::UnfoldPortals(PathSmoothing& s, Array<PathPortal>& portals) {
     turn.rows[3] = Subtract(pivot, moved);
     turn.rows[3].w = 1.0f;
     Multiply(accumulated, turn);  // the turn first, then what came before
-    identity = false;
+    if (!s.unfoldings.PushBack(accumulated)) return false;
+    unfolding = s.unfoldings.Count();
   }
+  return true;
 }
 
 bool Pathfinder::RunFunnel(PathSmoothing& s, Array<PathPortal>& portals, u32 b, const Vector4& endPoint,
@@ -369,45 +468,60 @@ bool Pathfinder::RunFunnel(PathSmoothing& s, Array<PathPortal>& portals, u32 b, 
   Array<PathPoint>& points = *s.points;
   const NavTriangleId endTriangle = s.path->corridor[b].triangle;
   const u32 count = portals.Count();
-  Vector4 apex = portals[0].first, left = apex, right = apex;
+  Vector4 apex = portals[0].first;
+  FunnelSide left, right;
+  left.Set(apex, apex);
+  right.Set(apex, apex);
   u32 apexPortal = 0, leftPortal = 0, rightPortal = 0;
   Vector4 lastCorner = s.apexWorld;
   auto addCorner = [&](u32 at, bool firstSide) {
     PathPortal& portal = portals[at];
     if (!points.PushBack(MakePoint(firstSide ? portal.firstLocal : portal.secondLocal, portal.triangle, portal.link)) ||
-        !s.matrices.PushBack(portal.unfolding))
+        !s.matrices.PushBack(Unfolding(s, portal)))
       return false;
     portal.outputIndex = points.Count() - 1;
     lastCorner = firstSide ? portal.first : portal.second;
     return true;
   };
+  // Most ground is level: its normal has no x and y, and the side tests take the one term.
+  const bool bounded = PortalsBounded(portals);
+  auto isFlat = [bounded](const Vector4& n) { return bounded && n.x == 0.0f && n.y == 0.0f; };
+  Vector4 normal = FunnelNormal(s, portals[0]);
+  bool flat = isFlat(normal);
   for (u32 i = 1; i < count; ++i) {
     const PathPortal& portal = portals[i];
-    const Vector4& normal = portals[apexPortal].normal;
     // The second side.
-    const u32 second = LengthSquared(Subtract(right, apex)) <= kApexDistanceSq
-                           ? 0
-                           : Side(apex, left, right, portal.second, normal);
+    const u32 second = right.atApex ? 0 : Side(apex, left, right, portal.second, normal, flat);
     if (second == 0) {
-      right = portal.second;
+      right.Set(portal.second, apex);
       rightPortal = i;
     } else if (second == 1) {
-      if (!SameExactly(left, lastCorner) && !addCorner(leftPortal, true)) return false;
-      apex = right = left;
+      if (!SameExactly(left.end, lastCorner) && !addCorner(leftPortal, true)) return false;
+      apex = left.end;
+      left.Set(apex, apex);
+      right = left;
+      if (apexPortal != leftPortal) {
+        normal = FunnelNormal(s, portals[leftPortal]);
+        flat = isFlat(normal);
+      }
       apexPortal = rightPortal = leftPortal;
       i = leftPortal;
       continue;
     }
     // The first side.
-    const u32 first = LengthSquared(Subtract(left, apex)) <= kApexDistanceSq
-                          ? 0
-                          : Side(apex, left, right, portal.first, normal);
+    const u32 first = left.atApex ? 0 : Side(apex, left, right, portal.first, normal, flat);
     if (first == 0) {
-      left = portal.first;
+      left.Set(portal.first, apex);
       leftPortal = i;
     } else if (first == 2) {
-      if (!SameExactly(right, lastCorner) && !addCorner(rightPortal, false)) return false;
-      apex = left = right;
+      if (!SameExactly(right.end, lastCorner) && !addCorner(rightPortal, false)) return false;
+      apex = right.end;
+      right.Set(apex, apex);
+      left = right;
+      if (apexPortal != rightPortal) {
+        normal = FunnelNormal(s, portals[rightPortal]);
+        flat = isFlat(normal);
+      }
       apexPortal = leftPortal = rightPortal;
       i = rightPortal;
     }
@@ -418,7 +532,7 @@ bool Pathfinder::RunFunnel(PathSmoothing& s, Array<PathPortal>& portals, u32 b, 
     return true;
   }
   PathPortal& end = portals[count - 1];
-  if (!points.PushBack(MakePoint(endPoint, endTriangle, endLink)) || !s.matrices.PushBack(end.unfolding)) return false;
+  if (!points.PushBack(MakePoint(endPoint, endTriangle, endLink)) || !s.matrices.PushBack(Unfolding(s, end))) return false;
   end.outputIndex = points.Count() - 1;
   return true;
 }
@@ -440,7 +554,8 @@ bool Pathfinder::AddLinkCrossings(PathSmoothing& s, Array<PathPortal>& portals) 
     Vector4 normal{0.0f, 0.0f, 1.0f, 0.0f};
     if (const NavMesh* mesh = MeshOf(s.manager, portal.triangle))
       mesh->GetWorldTriangleNormal(&normal, TriangleIndexOf(portal.triangle));
-    if (!IsIdentity(portal.unfolding)) normal = TransformDirection(portal.unfolding, normal);
+    const Matrix44& unfolding = Unfolding(s, portal);
+    if (!IsIdentity(unfolding)) normal = TransformDirection(unfolding, normal);
     const Vector4 across = Cross(normal, Subtract(b, a));
     f32 t = 0.0f;
     if (LengthSquared(across) > 0.0f) SegmentPlaneParameter(portal.first, portal.second, a, Normalize(across), &t);
@@ -449,19 +564,21 @@ bool Pathfinder::AddLinkCrossings(PathSmoothing& s, Array<PathPortal>& portals) 
     const Vector4 position = MultiplyAdd(portal.firstLocal, Subtract(portal.secondLocal, portal.firstLocal), t);
     const PathPoint point = MakePoint(position, portal.triangle, portal.farEnd ? kNoLinkId : portal.link);
     if (points.InsertRange(k + 1, &point, &point + 1) == kNone) return false;
-    if (s.matrices.InsertRange(k + 1, &portal.unfolding, &portal.unfolding + 1) == kNone) return false;
+    if (s.matrices.InsertRange(k + 1, &unfolding, &unfolding + 1) == kNone) return false;
     portal.outputIndex = ++k;
     ++inserted;
   }
   return true;
 }
 
-f32 Pathfinder::ComputePathLength(const Array<PathPoint>& points) {
-  NavMeshManager* manager = GetNavMeshManager();
+f32 Pathfinder::ComputePathLength(PathSmoothing& s) {
+  const Array<PathPoint>& points = *s.points;
   f32 total = 0.0f;
+  Vector4 previous = points.Count() ? CachedWorldOf(s, points[0]) : Vector4{};
   for (u32 i = 1; i < points.Count(); ++i) {
-    const Vector4 d = Subtract(WorldOf(manager, points[i]), WorldOf(manager, points[i - 1]));
-    total += std::sqrt(LengthSquared(d));
+    const Vector4 here = CachedWorldOf(s, points[i]);
+    total += std::sqrt(LengthSquared(Subtract(here, previous)));
+    previous = here;
   }
   return total;
 }

@@ -155,6 +155,25 @@ void WriteSixteenDigits(u64 value, char* out) {
   }
 }
 
+// A whole number of magnitude below 10^15: its digits are its 15-significant-digit text
+// (the scaled digits would round back to them), written from the integer.
+u32 WriteWholeNumber(double x, char* out) {
+  u32 length = 0;
+  if (x < 0) {
+    out[length++] = '-';
+    x = -x;
+  }
+  const u64 value = static_cast<u64>(x);
+  u32 count = 1;
+  for (u64 power = 10; power <= value; power *= 10) ++count;
+  char d[16];
+  WriteSixteenDigits(value, d);
+  std::memcpy(out + length, d + 16 - count, count);
+  length += count;
+  out[length] = 0;
+  return length;
+}
+
 // The text of a magnitude from its 16 digits: the carry place (0 or 1) and the 15 rounded
 // digits of u, for the decimal exponent n. Answers the length written.
 u32 WriteRoundedDigits(const char* d, s32 n, char* out) {
@@ -225,8 +244,10 @@ u32 FormatNumberInto(double x, char* out) {
   if (std::isinf(x)) return CopyNumberText(x > 0 ? "Infinity" : "-Infinity", out);
   if (x == 0) return CopyNumberText("0", out);
   if (std::isnan(x)) return CopyNumberText("NaN", out);
-  if (x > -2147483648.0 && x <= 2147483647.0 && x == std::trunc(x))
-    return WriteInteger(static_cast<s32>(x), 10, out);
+  if (x > -1e15 && x < 1e15 && x == std::trunc(x)) {
+    if (x > -2147483648.0 && x <= 2147483647.0) return WriteInteger(static_cast<s32>(x), 10, out);
+    return WriteWholeNumber(x, out);
+  }
 
   u32 length = 0;
   if (x < 0) {

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "wisp/runtime/textnumbers.h"
@@ -88,6 +89,45 @@ std::string LiteralDigits(double x) {
   return digits;
 }
 
+// The literal loop's first 15 digits rounded by its 16th, trailing zeros dropped.
+std::string RoundedLiteralDigits(double x) {
+  const std::string literal = LiteralDigits(x);
+  std::string rounded = literal.substr(0, 15);
+  if (literal[15] >= '5') {
+    int k = 14;
+    while (k >= 0 && rounded[k] == '9') rounded[k--] = '0';
+    if (k >= 0)
+      ++rounded[k];
+    else
+      rounded.insert(0, "1");
+  }
+  while (rounded.size() > 1 && rounded.back() == '0') rounded.pop_back();
+  return rounded;
+}
+
+// Whole numbers past the 32-bit range and below 10^15 are written from the integer: the
+// same text as the loop's rounded digits, with no point and no exponent.
+TEST(WispNumberText, WholeNumbersBelowTenToTheFifteenAreTheirDigits) {
+  u64 state = 2463534242ull;
+  std::vector<double> values = {2147483648.0, 4294967296.0, 999999999999999.0, 1e14, 1e13 + 1, 123456789012345.0};
+  for (int i = 0; i < 20000; ++i) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    values.push_back(static_cast<double>(2147483648ull + state % (1000000000000000ull - 2147483648ull)));
+  }
+  for (double x : values) {
+    const u64 whole = static_cast<u64>(x);
+    std::string expected = std::to_string(whole);
+    ASSERT_EQ(Format(x), expected) << whole;
+    ASSERT_EQ(Format(-x), "-" + expected) << whole;
+    while (expected.size() > 1 && expected.back() == '0') expected.pop_back();
+    ASSERT_EQ(RoundedLiteralDigits(x), expected) << whole;
+  }
+  EXPECT_EQ(Format(1e15), "1e+15");
+  EXPECT_EQ(Format(-1e15), "-1e+15");
+}
+
 TEST(WispNumberText, DigitsMatchTheExtendedPrecisionLoop) {
   u64 state = 88172645463325252ull;
   for (int i = 0; i < 20000; ++i) {
@@ -100,7 +140,6 @@ TEST(WispNumberText, DigitsMatchTheExtendedPrecisionLoop) {
     if (x < 1e-300 || (x < 4294967296.0 && x == std::trunc(x))) continue;
     // The written text's digits, zero-padded to the literal loop's 15 (the rounding is
     // checked by the table above; here the digits before it).
-    const std::string literal = LiteralDigits(x);
     char text[kNumberTextSize];
     FormatNumberInto(x, text);
     std::string digits;
@@ -108,16 +147,7 @@ TEST(WispNumberText, DigitsMatchTheExtendedPrecisionLoop) {
       if (*p >= '0' && *p <= '9') digits += *p;
     while (digits.size() > 1 && digits[0] == '0') digits.erase(0, 1);
     // Rounding may carry; compare against the literal digits rounded the same way.
-    std::string rounded = literal.substr(0, 15);
-    if (literal[15] >= '5') {
-      int k = 14;
-      while (k >= 0 && rounded[k] == '9') rounded[k--] = '0';
-      if (k >= 0)
-        ++rounded[k];
-      else
-        rounded.insert(0, "1");
-    }
-    while (rounded.size() > 1 && rounded.back() == '0') rounded.pop_back();
+    const std::string rounded = RoundedLiteralDigits(x);
     while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
     ASSERT_EQ(digits, rounded) << std::hexfloat << x << " " << text;
   }
