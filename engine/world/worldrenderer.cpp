@@ -19,9 +19,14 @@ void WorldRenderer::Unlock() {
   if (RX3_Renderer* renderer = RX3_Renderer::Get()) renderer->UnlockRenderer();
 }
 
+// The sector queries walk the visibility scene, whose volumes keep the stamps of the walk in
+// progress: the render thread walks the same scene while it draws, so a query runs under the
+// renderer lock (held already when the dirty objects are processed; the lock is recursive).
 u32 WorldRenderer::QueryPoint(u32 mask, const mth::Vector3& position, u16* sectors, u32 max) {
   u32 count = 0;
+  Lock();
   RX3_VisibilityManager::Current()->Query(0, static_cast<u8>(mask), position, max, sectors, &count);
+  Unlock();
   return count < max ? count : max;
 }
 
@@ -29,16 +34,20 @@ u32 WorldRenderer::QueryVolume(u32 mask, const BoundingVolume& worldVolume, u16*
   u32 count = 0;
   mth::Matrix44 identity;
   identity.SetIdentity();
+  Lock();
   RX3_VisibilityManager::Current()->QueryWithMatrix(0, static_cast<u8>(mask), identity, worldVolume, max, sectors,
                                                     &count);
+  Unlock();
   return count < max ? count : max;
 }
 
 u32 WorldRenderer::QueryVolumeWithTransform(u32 mask, const ObjectTransform& transform, const BoundingVolume& volume,
                                             u16* sectors, u32 max) {
   u32 count = 0;
+  Lock();
   RX3_VisibilityManager::Current()->QueryWithTransform(0, static_cast<u8>(mask), transform, volume, max, sectors,
                                                        &count);
+  Unlock();
   return count < max ? count : max;
 }
 

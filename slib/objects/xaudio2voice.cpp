@@ -1019,7 +1019,10 @@ void StreamVoice::SeekSeconds(f32 seconds) {
   if (segmented) return;
   const WaveData* wave = Wave();
   if (!wave || !wave->sampleRate || !readState) return;
+  // The streaming thread reads the end flag in its refill, under the stream lock.
+  Lock();
   readState->flags = 0;
+  Unlock();
   const f32 duration = static_cast<f32>(wave->mu32_SampleCount) / static_cast<f32>(wave->sampleRate);
   if (seconds < 0.0f) seconds = 0.0f;
   if (seconds > duration) seconds = duration;
