@@ -276,6 +276,103 @@ TEST_F(WispInterpreter, LookupsSeeDefinitionsMadeAfterThemWithScopesAndRedefined
   EXPECT_EQ(Var("called"), "number 2") << "the redefined function";
 }
 
+TEST_F(WispInterpreter, FunctionsReadThisAndArgumentsHoweverTheNameIsMade) {
+  // A body that can name this or arguments gets them however the name is made: a literal,
+  // a pool entry, a computed text, or a computed text that a jump carries onto the look-up.
+  // A body that cannot still runs, and a construction of it still answers its object.
+  EXPECT_TRUE(Run(R"(
+    ConstantPool w:1 s:this
+    Push b:0 s:o b:0 s:k b:7 i:7 b:7 i:1
+    InitObject
+    SetVariable
+    DefineFunction s:direct w:0 w:@e1
+    Push b:0 s:this
+    GetVariable
+    Push b:0 s:k
+    GetMember
+    Return
+    e1:
+    DefineFunction s:built w:0 w:@e2
+    Push b:0 s:th b:0 s:is
+    StringAdd
+    GetVariable
+    Push b:0 s:k
+    GetMember
+    Return
+    e2:
+    DefineFunction s:pooled w:0 w:@e3
+    Push b:8 b:0
+    GetVariable
+    Push b:0 s:k
+    GetMember
+    Return
+    e3:
+    DefineFunction s:jumped w:0 w:@e4
+    Push b:0 s:argu b:0 s:ments
+    StringAdd
+    Jump @get
+    Push b:0 s:x
+    get:
+    GetVariable
+    Push b:0 s:length
+    GetMember
+    Return
+    e4:
+    DefineFunction s:plain w:1 s:a w:@e5
+    Push b:0 s:a
+    GetVariable
+    Increment
+    Return
+    e5:
+    Push b:0 s:o
+    GetVariable
+    Push b:0 s:f1 b:0 s:direct
+    GetVariable
+    SetMember
+    Push b:0 s:o
+    GetVariable
+    Push b:0 s:f2 b:0 s:built
+    GetVariable
+    SetMember
+    Push b:0 s:o
+    GetVariable
+    Push b:0 s:f3 b:0 s:pooled
+    GetVariable
+    SetMember
+    Push b:0 s:r1 b:7 i:0 b:0 s:o
+    GetVariable
+    Push b:0 s:f1
+    CallMethod
+    SetVariable
+    Push b:0 s:r2 b:7 i:0 b:0 s:o
+    GetVariable
+    Push b:0 s:f2
+    CallMethod
+    SetVariable
+    Push b:0 s:r3 b:7 i:0 b:0 s:o
+    GetVariable
+    Push b:0 s:f3
+    CallMethod
+    SetVariable
+    Push b:0 s:r4 b:7 i:5 b:7 i:4 b:7 i:2 b:0 s:jumped
+    CallFunction
+    SetVariable
+    Push b:0 s:r5 b:7 i:4 b:7 i:1 b:0 s:plain
+    CallFunction
+    SetVariable
+    Push b:0 s:r6 b:7 i:0 b:0 s:plain
+    NewObject
+    TypeOf
+    SetVariable
+  )"));
+  EXPECT_EQ(Var("r1"), "number 7");
+  EXPECT_EQ(Var("r2"), "number 7") << "a computed name";
+  EXPECT_EQ(Var("r3"), "number 7") << "a pool entry";
+  EXPECT_EQ(Var("r4"), "number 2") << "a computed name carried by a jump";
+  EXPECT_EQ(Var("r5"), "number 5");
+  EXPECT_EQ(Var("r6"), "string object");
+}
+
 TEST_F(WispInterpreter, ConstantPoolsAndRegisters) {
   EXPECT_TRUE(Run(R"(
     ConstantPool w:5 s:a s:b s:c s:d s:e
