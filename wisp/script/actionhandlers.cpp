@@ -31,7 +31,33 @@ void SkipBlock(ActionEntry& e, u32 size) { e.next = size > e.end - e.next ? e.en
 
 // Control actions.
 
+// A register pushed alone and stepped back into a register (Push r, Increment or
+// Decrement, StoreRegister s, Pop: the code of r++ and of s = r + 1) while the register holds
+// an inline integer that stays one: the target register takes the result and the stack is
+// left as it was. Outside try blocks and ranged scopes, whose bookkeeping runs between
+// actions; false leaves the actions to run one by one.
+bool StepRegister(ActionRun& run, ActionEntry& e, u32 source) {
+  const u8* code = e.code;
+  const u32 at = e.next;
+  if (e.end - at < 6 || (code[at] != 0x50 && code[at] != 0x51) || code[at + 1] != 0x87 || code[at + 2] != 1 ||
+      code[at + 3] != 0 || code[at + 5] != 0x17)
+    return false;
+  if (e.tries || e.context->chain.RangedCount()) return false;
+  Value* from = run.Register(e, source);
+  Value* to = run.Register(e, code[at + 4]);
+  if (!from || !to || from->GetTag() != Value::kInteger) return false;
+  const u32 payload = from->word >> 3;
+  const bool up = code[at] == 0x50;
+  if (up ? payload >= Value::kMaxInline : payload == 0) return false;
+  const u32 word = up ? from->word + 8 : from->word - 8;
+  to->Release(run.P().GetContext());
+  to->word = word;
+  e.next = at + 6;
+  return true;
+}
+
 void Push(ActionRun& run, ActionEntry& e, const u8* d, u32 n) {
+  if (n == 2 && d[0] == 4 && StepRegister(run, e, d[1])) return;
   Player& p = run.P();
   Context* heap = p.GetContext();
   u32 i = 0;

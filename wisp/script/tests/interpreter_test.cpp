@@ -373,6 +373,69 @@ TEST_F(WispInterpreter, FunctionsReadThisAndArgumentsHoweverTheNameIsMade) {
   EXPECT_EQ(Var("r6"), "string object");
 }
 
+TEST_F(WispInterpreter, RegisterStepsGiveTheResultsOfTheActionsOneByOne) {
+  // Push r, Increment or Decrement, StoreRegister s, Pop: into another register, below 0, past
+  // the largest inline integer, on a double and on a text; the stack below stays as it was.
+  EXPECT_TRUE(Run(R"(
+    Push b:0 s:left b:7 i:42
+    Push b:7 i:5
+    StoreRegister b:0
+    Pop
+    Push b:4 b:0
+    Increment
+    StoreRegister b:1
+    Pop
+    Push b:0 s:r0 b:4 b:0
+    SetVariable
+    Push b:0 s:r1 b:4 b:1
+    SetVariable
+    Push b:7 i:0
+    StoreRegister b:2
+    Pop
+    Push b:4 b:2
+    Decrement
+    StoreRegister b:2
+    Pop
+    Push b:0 s:below b:4 b:2
+    SetVariable
+    Push b:7 i:268435455
+    StoreRegister b:3
+    Pop
+    Push b:4 b:3
+    Increment
+    StoreRegister b:3
+    Pop
+    Push b:0 s:past b:4 b:3
+    SetVariable
+    Push b:6 i:1073217536 i:0
+    StoreRegister b:0
+    Pop
+    Push b:4 b:0
+    Increment
+    StoreRegister b:0
+    Pop
+    Push b:0 s:double b:4 b:0
+    SetVariable
+    Push b:0 s:7
+    StoreRegister b:1
+    Pop
+    Push b:4 b:1
+    Decrement
+    StoreRegister b:1
+    Pop
+    Push b:0 s:text b:4 b:1
+    SetVariable
+    SetVariable
+  )"));
+  EXPECT_EQ(Var("r0"), "number 5");
+  EXPECT_EQ(Var("r1"), "number 6");
+  EXPECT_EQ(Var("below"), "number -1");
+  EXPECT_EQ(Var("past"), "number 268435456");
+  EXPECT_EQ(Var("double"), "number 2.5");
+  EXPECT_EQ(Var("text"), "number 6");
+  EXPECT_EQ(Var("left"), "number 42");
+}
+
 TEST_F(WispInterpreter, ConstantPoolsAndRegisters) {
   EXPECT_TRUE(Run(R"(
     ConstantPool w:5 s:a s:b s:c s:d s:e
