@@ -81,8 +81,9 @@ void Push(ActionRun& run, ActionEntry& e, const u8* d, u32 n) {
         const u32 bits = ReadU32(d + i);
         float f;
         std::memcpy(&f, &bits, 4);
-        v.SetNumber(heap, f);
         i += 4;
+        if (i == n && ApplyNumberLiteral(run, e, f)) return;
+        v.SetNumber(heap, f);
         break;
       }
       case 2: v.word = Value::kNull; break;
@@ -105,13 +106,15 @@ void Push(ActionRun& run, ActionEntry& e, const u8* d, u32 n) {
         const u64 bits = (static_cast<u64>(ReadU32(d + i)) << 32) | ReadU32(d + i + 4);
         double x;
         std::memcpy(&x, &bits, 8);
-        v.SetNumber(heap, x);
         i += 8;
+        if (i == n && ApplyNumberLiteral(run, e, x)) return;
+        v.SetNumber(heap, x);
         break;
       }
       case 7: {
         if (left < 4) return;
         const s32 x = static_cast<s32>(ReadU32(d + i));
+        if (i + 4 == n && ApplyNumberLiteral(run, e, x)) return;
         if (x >= 0 && static_cast<u32>(x) <= Value::kMaxInline)
           v.word = static_cast<u32>(x) << 3;
         else

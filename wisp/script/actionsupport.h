@@ -89,4 +89,10 @@ inline void Fuse(Player& p, ActionEntry& e, bool truth) {
   PushBoolean(p, truth);
 }
 
+// A number literal that ends a push, taken at once by the arithmetic or ordering action
+// after it with the number below it: the top takes the result in place (a double keeps
+// its block) and the literal never becomes a value. True when it did (the action is
+// consumed); false leaves the literal to be pushed.
+bool ApplyNumberLiteral(ActionRun& run, ActionEntry& e, double literal);
+
 }  // namespace Wisp::actions

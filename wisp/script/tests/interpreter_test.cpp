@@ -436,6 +436,60 @@ TEST_F(WispInterpreter, RegisterStepsGiveTheResultsOfTheActionsOneByOne) {
   EXPECT_EQ(Var("left"), "number 42");
 }
 
+TEST_F(WispInterpreter, ANumberLiteralTakenByTheNextActionGivesWhatItsPushWould) {
+  // Each case runs with the literal ending its push right before the action, and again with
+  // two StackSwap actions between them, which keep the literal a value of its own.
+  struct Case {
+    const char* lower;
+    const char* literal;
+    const char* action;
+  };
+  const char* seven = "b:7 i:7";
+  const char* half = "b:6 i:1071644672 i:0";
+  const char* twoAndAHalf = "b:6 i:1074003968 i:0";
+  const char* nan = "b:6 i:2146959360 i:0";
+  const Case cases[] = {
+      {seven, twoAndAHalf, "Add2"},   {seven, twoAndAHalf, "Subtract"}, {seven, twoAndAHalf, "Multiply"},
+      {seven, twoAndAHalf, "Divide"}, {seven, twoAndAHalf, "Modulo"},   {seven, twoAndAHalf, "Less2"},
+      {seven, twoAndAHalf, "Greater"}, {seven, twoAndAHalf, "Add"},     {half, "b:7 i:3", "Add2"},
+      {half, "b:7 i:3", "Multiply"},  {half, "b:7 i:3", "Modulo"},      {half, "b:7 i:3", "Less2"},
+      {seven, "b:7 i:0", "Divide"},   {seven, "b:7 i:0", "Modulo"},     {seven, "b:7 i:4294967293", "Add2"},
+      {seven, "b:7 i:4294967293", "Modulo"},  {seven, "b:7 i:4294967293", "Greater"},   {"b:0 s:12", twoAndAHalf, "Add2"},
+      {"b:0 s:12", twoAndAHalf, "Multiply"}, {seven, nan, "Less2"},     {"b:7 i:0", "b:7 i:4294967295", "Multiply"},
+  };
+  std::string source;
+  u32 k = 0;
+  for (const Case& c : cases) {
+    for (const char* between : {"", "StackSwap\nStackSwap\n"}) {
+      source += std::string("Push b:0 s:v") + std::to_string(k++) + " " + c.lower + " " + c.literal + "\n";
+      source += std::string(between) + c.action + "\nSetVariable\n";
+    }
+  }
+  // Taken by Less2 in front of Not and If: 1 < 2 holds, so the branch is not taken.
+  source += R"(
+    Push b:0 s:branch b:0 s:taken
+    Push b:7 i:1 b:7 i:2
+    Less2
+    Not
+    If @skip
+    Pop
+    Push b:0 s:through
+    skip:
+    SetVariable
+  )";
+  ASSERT_TRUE(Run(source));
+  for (u32 i = 0; i < k; i += 2) {
+    const std::string taken = "v" + std::to_string(i), pushed = "v" + std::to_string(i + 1);
+    EXPECT_EQ(Var(taken.c_str()), Var(pushed.c_str())) << cases[i / 2].literal << " " << cases[i / 2].action;
+  }
+  EXPECT_EQ(Var("v0"), "number 9.5");
+  EXPECT_EQ(Var("v6"), "number 2.8");
+  EXPECT_EQ(Var("v10"), "boolean false");
+  EXPECT_EQ(Var("v16"), "number 3.5");
+  EXPECT_EQ(Var("v34"), "string 122.5");
+  EXPECT_EQ(Var("branch"), "string through");
+}
+
 TEST_F(WispInterpreter, ConstantPoolsAndRegisters) {
   EXPECT_TRUE(Run(R"(
     ConstantPool w:5 s:a s:b s:c s:d s:e
