@@ -869,6 +869,12 @@ bool ApplyLiteral(ActionRun& run, ActionEntry& e, double literal) {
       return false;
   }
   e.next = at + 1;
+  if (op == kModulo && top.GetTag() == Value::kInteger && literal >= 1 && literal <= Value::kMaxInline &&
+      literal == static_cast<double>(static_cast<u32>(literal))) {
+    // Two inline integers: the remainder of 32-bit integers, as the action's own path.
+    top.word = ((top.word >> 3) % static_cast<u32>(literal)) << 3;
+    return true;
+  }
   top.SetNumberInPlace(p.GetContext(), Apply(op, b, literal));
   return true;
 }
