@@ -53,6 +53,7 @@ bool StepRegister(ActionRun& run, ActionEntry& e, u32 source) {
   to->Release(run.P().GetContext());
   to->word = word;
   e.next = at + 6;
+  run.State().actionsTaken += 2;  // the step and the store (its Pop goes with it, as in StoreRegister)
   return true;
 }
 

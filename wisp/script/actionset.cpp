@@ -863,12 +863,14 @@ bool ApplyLiteral(ActionRun& run, ActionEntry& e, double literal) {
       top.ReleaseDouble(p.GetContext());
       p.DropValue();
       e.next = at + 1;
+      ++run.State().actionsTaken;
       Fuse(p, e, e.code[at] == 0x48 ? b < literal : literal < b);
       return true;
     default:
       return false;
   }
   e.next = at + 1;
+  ++run.State().actionsTaken;
   if (op == kModulo && top.GetTag() == Value::kInteger && literal >= 1 && literal <= Value::kMaxInline &&
       literal == static_cast<double>(static_cast<u32>(literal))) {
     // Two inline integers: the remainder of 32-bit integers, as the action's own path.

@@ -126,7 +126,7 @@ void Player::SetScriptLimits(u32 depth, u32 seconds) {
 
 bool Player::CheckTimeLimit() { return CheckScriptTime(); }
 
-u64 Player::ActionsRun() const { return m_Interpreter ? m_Interpreter->actionsRun : 0; }
+u64 Player::ActionsRun() const { return m_Interpreter ? m_Interpreter->actionsRun + m_Interpreter->actionsTaken : 0; }
 
 void Player::Fail(s32 code) {
   if (InterpreterState* state = Interpreter()) state->failed = true;

@@ -434,6 +434,23 @@ TEST_F(WispInterpreter, RegisterStepsGiveTheResultsOfTheActionsOneByOne) {
   EXPECT_EQ(Var("double"), "number 2.5");
   EXPECT_EQ(Var("text"), "number 6");
   EXPECT_EQ(Var("left"), "number 42");
+
+  // Actions taken inside a push still count as run: Push, StoreRegister (its Pop with it),
+  // Push, Increment, StoreRegister, then Push and the Multiply taking its literal, Pop.
+  const u64 before = m_Player->ActionsRun();
+  EXPECT_TRUE(Run(R"(
+    Push b:7 i:1
+    StoreRegister b:0
+    Pop
+    Push b:4 b:0
+    Increment
+    StoreRegister b:0
+    Pop
+    Push b:4 b:0 b:7 i:3
+    Multiply
+    Pop
+  )"));
+  EXPECT_EQ(m_Player->ActionsRun() - before, 8u);
 }
 
 TEST_F(WispInterpreter, ANumberLiteralTakenByTheNextActionGivesWhatItsPushWould) {
