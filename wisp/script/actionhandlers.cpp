@@ -57,8 +57,25 @@ bool StepRegister(ActionRun& run, ActionEntry& e, u32 source) {
   return true;
 }
 
+// A register and a number literal pushed for the Less2 or Greater after them.
+bool CompareRegisterPush(ActionRun& run, ActionEntry& e, const u8* d, u32 n) {
+  double literal = 0;
+  if (n == 7 && d[2] == 7) {
+    literal = static_cast<s32>(ReadU32(d + 3));
+  } else if (n == 11 && d[2] == 6) {
+    const u64 bits = (static_cast<u64>(ReadU32(d + 3)) << 32) | ReadU32(d + 7);
+    std::memcpy(&literal, &bits, 8);
+  } else {
+    return false;
+  }
+  return CompareRegisterToLiteral(run, e, run.Register(e, d[1]), literal);
+}
+
 void Push(ActionRun& run, ActionEntry& e, const u8* d, u32 n) {
-  if (n == 2 && d[0] == 4 && StepRegister(run, e, d[1])) return;
+  if (n >= 2 && d[0] == 4) {
+    if (n == 2 && StepRegister(run, e, d[1])) return;
+    if (n > 2 && CompareRegisterPush(run, e, d, n)) return;
+  }
   Player& p = run.P();
   Context* heap = p.GetContext();
   u32 i = 0;

@@ -482,10 +482,24 @@ TEST_F(WispInterpreter, ANumberLiteralTakenByTheNextActionGivesWhatItsPushWould)
       source += std::string(between) + c.action + "\nSetVariable\n";
     }
   }
-  // Taken by Less2 in front of Not and If: 1 < 2 holds, so the branch is not taken.
+  // A register and a literal pushed alone for Less2 or Greater.
+  u32 w = 0;
+  for (const char* lower : {seven, half, "b:0 s:12", nan}) {
+    source += std::string("Push ") + lower + "\nStoreRegister b:0\nPop\n";
+    for (const char* literal : {"b:7 i:3", twoAndAHalf, "b:7 i:7", nan})
+      for (const char* action : {"Less2", "Greater"})
+        for (const char* between : {"", "StackSwap\nStackSwap\n"})
+          source += "Push b:0 s:w" + std::to_string(w++) + "\nPush b:4 b:0 " + literal + "\n" + between + action +
+                    "\nSetVariable\n";
+  }
+  // A register compared by Less2 in front of Not and If: 1 < 2 holds, so the branch is not
+  // taken.
   source += R"(
     Push b:0 s:branch b:0 s:taken
-    Push b:7 i:1 b:7 i:2
+    Push b:7 i:1
+    StoreRegister b:1
+    Pop
+    Push b:4 b:1 b:7 i:2
     Less2
     Not
     If @skip
@@ -499,6 +513,12 @@ TEST_F(WispInterpreter, ANumberLiteralTakenByTheNextActionGivesWhatItsPushWould)
     const std::string taken = "v" + std::to_string(i), pushed = "v" + std::to_string(i + 1);
     EXPECT_EQ(Var(taken.c_str()), Var(pushed.c_str())) << cases[i / 2].literal << " " << cases[i / 2].action;
   }
+  for (u32 i = 0; i < w; i += 2) {
+    const std::string taken = "w" + std::to_string(i), pushed = "w" + std::to_string(i + 1);
+    EXPECT_EQ(Var(taken.c_str()), Var(pushed.c_str())) << taken;
+  }
+  EXPECT_EQ(Var("w0"), "boolean false") << "7 < 3";
+  EXPECT_EQ(Var("w2"), "boolean true") << "7 > 3";
   EXPECT_EQ(Var("v0"), "number 9.5");
   EXPECT_EQ(Var("v6"), "number 2.8");
   EXPECT_EQ(Var("v10"), "boolean false");
