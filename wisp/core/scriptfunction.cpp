@@ -355,6 +355,7 @@ bool ScriptFunction::CopyBody(const u8* bytes, u32 length) {
 
 void ScriptFunction::SetBody(const u8* base, u32 offset, s32 length, ConstantPool* pool, MovieData* defining,
                              const ScopeChain* chain, u8 flags, MovieDataDirectory* directory) {
+  m_CallNamesRead = 0;
   if (length < 0 || !base) return;
   const u32 n = static_cast<u32>(length);
   const u8* bytes = base + offset;

@@ -217,6 +217,11 @@ class ScriptFunction : public ScriptObject {
   const u8* OwnerData() const { return m_OwnerData; }
   bool IsPrivateCopy() const { return m_Private; }
   u8 Flags() const { return m_Flags; }
+  // Whether the body may read `this`, `arguments` or `super` by name: 0 not known yet,
+  // 1 it may, 2 it cannot. The call routine scans the body once and keeps the answer; a
+  // new body forgets it.
+  u8 CallNamesRead() const { return m_CallNamesRead; }
+  void SetCallNamesRead(u8 answer) { m_CallNamesRead = answer; }
 
  private:
   bool CopyBody(const u8* bytes, u32 length);
@@ -233,6 +238,7 @@ class ScriptFunction : public ScriptObject {
   u8 m_FreeOwnerData = 1;
   bool m_Private = false;  // the body is a copy of the function's own
   u8 m_Flags = 0;
+  u8 m_CallNamesRead = 0;
 };
 
 }  // namespace Wisp

@@ -31,7 +31,51 @@ void SkipBlock(ActionEntry& e, u32 size) { e.next = size > e.end - e.next ? e.en
 
 // Control actions.
 
+// A register pushed alone and stepped back into a register (Push r, Increment or
+// Decrement, StoreRegister s, Pop: the code of r++ and of s = r + 1) while the register holds
+// an inline integer that stays one: the target register takes the result and the stack is
+// left as it was. Outside try blocks and ranged scopes, whose bookkeeping runs between
+// actions; false leaves the actions to run one by one.
+bool StepRegister(ActionRun& run, ActionEntry& e, u32 source) {
+  const u8* code = e.code;
+  const u32 at = e.next;
+  if (e.end - at < 6 || (code[at] != 0x50 && code[at] != 0x51) || code[at + 1] != 0x87 || code[at + 2] != 1 ||
+      code[at + 3] != 0 || code[at + 5] != 0x17)
+    return false;
+  if (e.tries || e.context->chain.RangedCount()) return false;
+  Value* from = run.Register(e, source);
+  Value* to = run.Register(e, code[at + 4]);
+  if (!from || !to || from->GetTag() != Value::kInteger) return false;
+  const u32 payload = from->word >> 3;
+  const bool up = code[at] == 0x50;
+  if (up ? payload >= Value::kMaxInline : payload == 0) return false;
+  const u32 word = up ? from->word + 8 : from->word - 8;
+  to->Release(run.P().GetContext());
+  to->word = word;
+  e.next = at + 6;
+  run.State().actionsTaken += 2;  // the step and the store (its Pop goes with it, as in StoreRegister)
+  return true;
+}
+
+// A register and a number literal pushed for the Less2 or Greater after them.
+bool CompareRegisterPush(ActionRun& run, ActionEntry& e, const u8* d, u32 n) {
+  double literal = 0;
+  if (n == 7 && d[2] == 7) {
+    literal = static_cast<s32>(ReadU32(d + 3));
+  } else if (n == 11 && d[2] == 6) {
+    const u64 bits = (static_cast<u64>(ReadU32(d + 3)) << 32) | ReadU32(d + 7);
+    std::memcpy(&literal, &bits, 8);
+  } else {
+    return false;
+  }
+  return CompareRegisterToLiteral(run, e, run.Register(e, d[1]), literal);
+}
+
 void Push(ActionRun& run, ActionEntry& e, const u8* d, u32 n) {
+  if (n >= 2 && d[0] == 4) {
+    if (n == 2 && StepRegister(run, e, d[1])) return;
+    if (n > 2 && CompareRegisterPush(run, e, d, n)) return;
+  }
   Player& p = run.P();
   Context* heap = p.GetContext();
   u32 i = 0;
@@ -55,8 +99,9 @@ void Push(ActionRun& run, ActionEntry& e, const u8* d, u32 n) {
         const u32 bits = ReadU32(d + i);
         float f;
         std::memcpy(&f, &bits, 4);
-        v.SetNumber(heap, f);
         i += 4;
+        if (i == n && ApplyNumberLiteral(run, e, f)) return;
+        v.SetNumber(heap, f);
         break;
       }
       case 2: v.word = Value::kNull; break;
@@ -79,13 +124,15 @@ void Push(ActionRun& run, ActionEntry& e, const u8* d, u32 n) {
         const u64 bits = (static_cast<u64>(ReadU32(d + i)) << 32) | ReadU32(d + i + 4);
         double x;
         std::memcpy(&x, &bits, 8);
-        v.SetNumber(heap, x);
         i += 8;
+        if (i == n && ApplyNumberLiteral(run, e, x)) return;
+        v.SetNumber(heap, x);
         break;
       }
       case 7: {
         if (left < 4) return;
         const s32 x = static_cast<s32>(ReadU32(d + i));
+        if (i + 4 == n && ApplyNumberLiteral(run, e, x)) return;
         if (x >= 0 && static_cast<u32>(x) <= Value::kMaxInline)
           v.word = static_cast<u32>(x) << 3;
         else

@@ -837,8 +837,73 @@ void ToggleQuality(ActionRun& run, ActionEntry&, const u8*, u32) {
 
 void StopSounds(ActionRun& run, ActionEntry&, const u8*, u32) { run.P().SoundManagerOf().Stop(run.P().Sounds()); }
 
+// Outside try blocks and ranged scopes, whose bookkeeping runs between actions; a divisor
+// of 0 and NaN orderings take the actions' own paths.
+bool ApplyLiteral(ActionRun& run, ActionEntry& e, double literal) {
+  const u32 at = e.next;
+  if (at >= e.end) return false;
+  Player& p = run.P();
+  if (!p.StackDepth() || p.TopValue().GetTag() > Value::kNumber) return false;
+  if (e.tries || e.context->chain.RangedCount()) return false;
+  Value& top = p.TopValue();
+  const double b = top.GetNumber();
+  Op op = kAdd;
+  switch (e.code[at]) {
+    case 0x0A: case 0x47: op = kAdd; break;
+    case 0x0B: op = kSubtract; break;
+    case 0x0C: op = kMultiply; break;
+    case 0x0D:
+    case 0x3F:
+      if (literal == 0) return false;
+      op = e.code[at] == 0x0D ? kDivide : kModulo;
+      break;
+    case 0x48:
+    case 0x67:
+      if (b != b || literal != literal) return false;
+      top.ReleaseDouble(p.GetContext());
+      p.DropValue();
+      e.next = at + 1;
+      ++run.State().actionsTaken;
+      Fuse(p, e, e.code[at] == 0x48 ? b < literal : literal < b);
+      return true;
+    default:
+      return false;
+  }
+  e.next = at + 1;
+  ++run.State().actionsTaken;
+  if (op == kModulo && top.GetTag() == Value::kInteger && literal >= 1 && literal <= Value::kMaxInline &&
+      literal == static_cast<double>(static_cast<u32>(literal))) {
+    // Two inline integers: the remainder of 32-bit integers, as the action's own path.
+    top.word = ((top.word >> 3) % static_cast<u32>(literal)) << 3;
+    return true;
+  }
+  top.SetNumberInPlace(p.GetContext(), Apply(op, b, literal));
+  return true;
+}
+
+bool CompareRegister(ActionRun& run, ActionEntry& e, Value* reg, double literal) {
+  const u32 at = e.next;
+  if (at >= e.end || (e.code[at] != 0x48 && e.code[at] != 0x67)) return false;
+  if (!reg || reg->GetTag() > Value::kNumber) return false;
+  if (e.tries || e.context->chain.RangedCount()) return false;
+  const double b = reg->GetNumber();
+  if (b != b || literal != literal) return false;
+  e.next = at + 1;
+  run.State().actionsTaken += 1;
+  Fuse(run.P(), e, e.code[at] == 0x48 ? b < literal : literal < b);
+  return true;
+}
+
 }  // namespace arith
 }  // namespace
+
+bool actions::CompareRegisterToLiteral(ActionRun& run, ActionEntry& e, Value* reg, double literal) {
+  return arith::CompareRegister(run, e, reg, literal);
+}
+
+bool actions::ApplyNumberLiteral(ActionRun& run, ActionEntry& e, double literal) {
+  return arith::ApplyLiteral(run, e, literal);
+}
 
 void AddActionSet(ActionHandler* t) {
   using namespace arith;

@@ -89,4 +89,14 @@ inline void Fuse(Player& p, ActionEntry& e, bool truth) {
   PushBoolean(p, truth);
 }
 
+// A number literal that ends a push, taken at once by the arithmetic or ordering action
+// after it with the number below it: the top takes the result in place (a double keeps
+// its block) and the literal never becomes a value. True when it did (the action is
+// consumed); false leaves the literal to be pushed.
+bool ApplyNumberLiteral(ActionRun& run, ActionEntry& e, double literal);
+// A register and a number literal pushed together and compared at once by the Less2 or
+// Greater after them (the code of `while (r < n)`): the register's number is compared
+// without either becoming a value, and the result goes on through Fuse. True when it did.
+bool CompareRegisterToLiteral(ActionRun& run, ActionEntry& e, Value* reg, double literal);
+
 }  // namespace Wisp::actions

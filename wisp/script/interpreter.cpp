@@ -126,7 +126,7 @@ void Player::SetScriptLimits(u32 depth, u32 seconds) {
 
 bool Player::CheckTimeLimit() { return CheckScriptTime(); }
 
-u64 Player::ActionsRun() const { return m_Interpreter ? m_Interpreter->actionsRun : 0; }
+u64 Player::ActionsRun() const { return m_Interpreter ? m_Interpreter->actionsRun + m_Interpreter->actionsTaken : 0; }
 
 void Player::Fail(s32 code) {
   if (InterpreterState* state = Interpreter()) state->failed = true;
@@ -553,6 +553,16 @@ ActionRun::Stop ActionRun::RunEntry(ActionEntry& entry) {
     }
     // The time limit is checked every 65536 actions.
     const u64 run = ++state.actionsRun;
+    if (op == 0x99 && length >= 2) {
+      // A jump moves the position and nothing else: no handler call, no checks after it.
+      const s64 target = static_cast<s64>(entry.next) + static_cast<s16>(code[data] | (code[data + 1] << 8));
+      entry.position = at = target < 0 || target > static_cast<s64>(end) ? end : static_cast<u32>(target);
+      if ((run & 0xFFFF) == 0) {
+        p.CheckTimeLimit();
+        if (p.m_Aborted) return Stop::kEnded;
+      }
+      continue;
+    }
     if (ActionHandler handler = handlers[op]) handler(*this, entry, code + data, length);
     if (state.failed) return Stop::kFailed;
     if ((run & 0xFFFF) == 0) p.CheckTimeLimit();

@@ -74,6 +74,9 @@ struct InterpreterState {
   u8 unwinding = kNormal;
   std::vector<Value> saved;  // thrown values and kept return values, last set aside last
   u64 actionsRun = 0;  // every action dispatched, over all runs
+  // Actions a push ran inside its own handler (a register step, the action taking its
+  // literal): counted as run, but not in the pacing of the time checks.
+  u64 actionsTaken = 0;
   bool failed = false;
   bool inUpdate = false;
   u32 (*clock)(void* user) = nullptr;  // the script clock (milliseconds), or the process clock

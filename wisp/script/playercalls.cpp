@@ -77,6 +77,186 @@ bool RunCallHook(ScriptCore* core, ScriptObject* thisObject, const Value& functi
   return static_cast<Player*>(core)->CallValue(thisObject, function, arguments, count, result);
 }
 
+// True when a text names `this`, `arguments` or `super`, in any case and as any part of a
+// path: a look-up of it may reach the activation's own members.
+bool NamesCallMember(const u8* text, u32 n) {
+  static const char* const kNames[] = {"this", "arguments", "super"};
+  for (const char* name : kNames) {
+    const u32 k = static_cast<u32>(std::strlen(name));
+    for (u32 i = 0; i + k <= n; ++i) {
+      u32 j = 0;
+      while (j < k && (text[i + j] | 0x20) == name[j]) ++j;
+      if (j == k) return true;
+    }
+  }
+  return false;
+}
+
+// Whether action code may read `this`, `arguments` or `super` by name. A name an action
+// takes from the stack counts as known only when a literal text pushed earlier in the same
+// straight run of code put it there; a computed name, a pool entry, a register, a jump into
+// the run or into an action's operands, and every action that makes scopes, functions or
+// enumerations count as a possible read.
+bool MayReadCallNames(const u8* code, u32 size) {
+  constexpr u32 kMaxTargets = 64;
+  u32 targets[kMaxTargets];
+  bool reached[kMaxTargets] = {};
+  u32 targetCount = 0;
+  auto actionAt = [&](u32 at, u32& length, u32& data) {
+    length = 0;
+    data = at + 1;
+    if (code[at] < 0x80) return true;
+    if (size - at < 3) return false;
+    length = code[at + 1] | (static_cast<u32>(code[at + 2]) << 8);
+    data = at + 3;
+    return length <= size - data;
+  };
+  // The jump targets inside the code.
+  for (u32 at = 0, length, data; at < size && code[at]; at = data + length) {
+    if (!actionAt(at, length, data)) break;
+    if ((code[at] == 0x99 || code[at] == 0x9D) && length >= 2) {
+      const s64 target = static_cast<s64>(data + length) + static_cast<s16>(code[data] | (code[data + 1] << 8));
+      if (target < 0 || target >= static_cast<s64>(size)) continue;
+      if (targetCount == kMaxTargets) return true;
+      targets[targetCount++] = static_cast<u32>(target);
+    }
+  }
+  // The stack of the run: true for a known literal that names none of the three.
+  constexpr u32 kDepth = 32;
+  bool known[kDepth];
+  u32 depth = 0;
+  auto push = [&](bool k) {
+    if (depth == kDepth) {
+      std::memmove(known, known + 1, kDepth - 1);
+      --depth;
+    }
+    known[depth++] = k;
+  };
+  auto pop = [&] { return depth ? known[--depth] : false; };
+  for (u32 at = 0, length, data; at < size && code[at]; at = data + length) {
+    for (u32 t = 0; t < targetCount; ++t)
+      if (targets[t] == at) {
+        reached[t] = true;
+        depth = 0;
+      }
+    if (!actionAt(at, length, data)) break;
+    const u8 op = code[at];
+    const u8* d = code + data;
+    switch (op) {
+      case 0x96:
+        for (u32 i = 0; i < length;) {
+          const u8 type = d[i++];
+          const u32 left = length - i;
+          u32 skip = 0;
+          bool literal = false;
+          if (type == 0) {
+            const void* nul = left ? std::memchr(d + i, 0, left) : nullptr;
+            if (!nul) break;
+            skip = static_cast<u32>(static_cast<const u8*>(nul) - (d + i)) + 1;
+            literal = !NamesCallMember(d + i, skip - 1);
+          } else if (type == 1 || type == 7) {
+            skip = 4;
+          } else if (type == 6) {
+            skip = 8;
+          } else if (type == 4 || type == 5 || type == 8) {
+            skip = 1;
+          } else if (type == 9) {
+            skip = 2;
+          }
+          if (skip > left) break;
+          i += skip;
+          push(literal);
+        }
+        break;
+      case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x0E: case 0x0F: case 0x10: case 0x11:
+      case 0x13: case 0x21: case 0x29: case 0x3F: case 0x47: case 0x48: case 0x49: case 0x4E:
+      case 0x54: case 0x60: case 0x61: case 0x62: case 0x63: case 0x64: case 0x65: case 0x66:
+      case 0x67: case 0x68:
+        pop();
+        pop();
+        push(false);
+        break;
+      case 0x12: case 0x14: case 0x18: case 0x31: case 0x44: case 0x4A: case 0x4B: case 0x50:
+      case 0x51:
+        pop();
+        push(false);
+        break;
+      case 0x1C:  // GetVariable: the name on top
+        if (!pop()) return true;
+        push(false);
+        break;
+      case 0x1D:  // SetVariable and DefineLocal: the value on top, the name below
+      case 0x3C:
+        pop();
+        if (!pop()) return true;
+        break;
+      case 0x41:  // DefineLocal2
+        if (!pop()) return true;
+        break;
+      case 0x3D:  // CallFunction and NewObject: the name on top, then the arguments
+      case 0x40:
+        if (!pop()) return true;
+        depth = 0;
+        break;
+      case 0x17:
+      case 0x9D:
+        pop();
+        break;
+      case 0x4C: {
+        const bool top = depth ? known[depth - 1] : false;
+        push(top);
+        break;
+      }
+      case 0x4D:
+        if (depth >= 2) {
+          const bool top = known[depth - 1];
+          known[depth - 1] = known[depth - 2];
+          known[depth - 2] = top;
+        } else {
+          depth = 0;
+        }
+        break;
+      case 0x4F:
+        pop();
+        pop();
+        pop();
+        break;
+      case 0x87:
+        break;
+      case 0x3E: case 0x42: case 0x43: case 0x52: case 0x53: case 0x99:
+        depth = 0;
+        break;
+      default:
+        return true;
+    }
+  }
+  // A jump into an action's operands runs code this walk has not seen.
+  for (u32 t = 0; t < targetCount; ++t)
+    if (!reached[t]) return true;
+  return false;
+}
+
+// Whether a function's body may read `this`, `arguments` or `super` by name; the answer is
+// kept on the function.
+bool FunctionReadsCallNames(ScriptFunction* function) {
+  if (const u8 known = function->CallNamesRead()) return known == 1;
+  HeaderReader header{function->Body(), function->BodyLength()};
+  const u32 parameters = header.U16();
+  const bool extended = (function->Flags() & Player::kDefineFunction2) != 0;
+  if (extended) {
+    header.U8();
+    header.U16();
+  }
+  for (u32 i = 0; i < parameters && header.ok; ++i) {
+    if (extended) header.U8();
+    header.String();
+  }
+  const u32 size = header.U16();
+  const bool reads = !header.ok || size > header.left || MayReadCallNames(header.p, size);
+  function->SetCallNamesRead(reads ? 1 : 2);
+  return reads;
+}
+
 // The innermost running function context, or null.
 FunctionContext* RunningFunction(DisplayList* list) {
   for (ActionContext* c = list ? list->TopContext() : nullptr; c; c = c->next)
@@ -371,11 +551,14 @@ bool Player::CallScriptFunction(ScriptFunction* function, ScriptObject* thisObje
   ValuePair self(this);
   Value& thisValue = self.first;
   Value& superValue = self.second;
+  // A body that cannot name `this`, `arguments` or `super` never reads the activation's
+  // members of them: they are left out (the context still keeps this for constructions).
+  const bool namesRead = FunctionReadsCallNames(function);
   if (!(flags & kSuppressThis) && thisObject) {
     context->thisObject = thisObject;
     thisObject->AddRef();
     thisValue.InitObject(heap, thisObject);
-    if (!(flags & kPreloadThis))
+    if (!(flags & kPreloadThis) && namesRead)
       activation->SetMember(Name(kThis), thisValue, false, ScriptObject::kHidden | ScriptObject::kPermanent, 0);
   }
 
@@ -383,7 +566,7 @@ bool Player::CallScriptFunction(ScriptFunction* function, ScriptObject* thisObje
   if (count && !arguments) return fail();
   PopArguments(count, arguments);
   if (!(flags & kSuppressArguments)) {
-    if (!(flags & kPreloadArguments))
+    if (!(flags & kPreloadArguments) && namesRead)
       activation->AddProperty(Name(kArguments), ArgumentsGetterObject(), ArgumentsSetterObject());
   }
   // The context keeps the arguments for the arguments object.
@@ -407,7 +590,7 @@ bool Player::CallScriptFunction(ScriptFunction* function, ScriptObject* thisObje
     }
   }
 
-  if (!(flags & kSuppressSuper) && thisObject) {
+  if (!(flags & kSuppressSuper) && thisObject && (namesRead || (flags & kPreloadSuper))) {
     // Stands for the prototype above the object where the method was found.
     ScriptObject* base = holder ? holder : thisObject;
     if (base->KindCode() == kSuperKind) base = base->Extension()->boundObject.AsObject();
@@ -419,7 +602,7 @@ bool Player::CallScriptFunction(ScriptFunction* function, ScriptObject* thisObje
       bound.Release(heap);
       superValue.InitObject(heap, super);
       super->Release();
-      if (!(flags & kPreloadSuper)) activation->SetMember(Name(kSuper), superValue, false, ScriptObject::kHidden, 0);
+      if (!(flags & kPreloadSuper) && namesRead) activation->SetMember(Name(kSuper), superValue, false, ScriptObject::kHidden, 0);
     }
   }
 

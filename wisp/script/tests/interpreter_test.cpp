@@ -276,6 +276,257 @@ TEST_F(WispInterpreter, LookupsSeeDefinitionsMadeAfterThemWithScopesAndRedefined
   EXPECT_EQ(Var("called"), "number 2") << "the redefined function";
 }
 
+TEST_F(WispInterpreter, FunctionsReadThisAndArgumentsHoweverTheNameIsMade) {
+  // A body that can name this or arguments gets them however the name is made: a literal,
+  // a pool entry, a computed text, or a computed text that a jump carries onto the look-up.
+  // A body that cannot still runs, and a construction of it still answers its object.
+  EXPECT_TRUE(Run(R"(
+    ConstantPool w:1 s:this
+    Push b:0 s:o b:0 s:k b:7 i:7 b:7 i:1
+    InitObject
+    SetVariable
+    DefineFunction s:direct w:0 w:@e1
+    Push b:0 s:this
+    GetVariable
+    Push b:0 s:k
+    GetMember
+    Return
+    e1:
+    DefineFunction s:built w:0 w:@e2
+    Push b:0 s:th b:0 s:is
+    StringAdd
+    GetVariable
+    Push b:0 s:k
+    GetMember
+    Return
+    e2:
+    DefineFunction s:pooled w:0 w:@e3
+    Push b:8 b:0
+    GetVariable
+    Push b:0 s:k
+    GetMember
+    Return
+    e3:
+    DefineFunction s:jumped w:0 w:@e4
+    Push b:0 s:argu b:0 s:ments
+    StringAdd
+    Jump @get
+    Push b:0 s:x
+    get:
+    GetVariable
+    Push b:0 s:length
+    GetMember
+    Return
+    e4:
+    DefineFunction s:plain w:1 s:a w:@e5
+    Push b:0 s:a
+    GetVariable
+    Increment
+    Return
+    e5:
+    Push b:0 s:o
+    GetVariable
+    Push b:0 s:f1 b:0 s:direct
+    GetVariable
+    SetMember
+    Push b:0 s:o
+    GetVariable
+    Push b:0 s:f2 b:0 s:built
+    GetVariable
+    SetMember
+    Push b:0 s:o
+    GetVariable
+    Push b:0 s:f3 b:0 s:pooled
+    GetVariable
+    SetMember
+    Push b:0 s:r1 b:7 i:0 b:0 s:o
+    GetVariable
+    Push b:0 s:f1
+    CallMethod
+    SetVariable
+    Push b:0 s:r2 b:7 i:0 b:0 s:o
+    GetVariable
+    Push b:0 s:f2
+    CallMethod
+    SetVariable
+    Push b:0 s:r3 b:7 i:0 b:0 s:o
+    GetVariable
+    Push b:0 s:f3
+    CallMethod
+    SetVariable
+    Push b:0 s:r4 b:7 i:5 b:7 i:4 b:7 i:2 b:0 s:jumped
+    CallFunction
+    SetVariable
+    Push b:0 s:r5 b:7 i:4 b:7 i:1 b:0 s:plain
+    CallFunction
+    SetVariable
+    Push b:0 s:r6 b:7 i:0 b:0 s:plain
+    NewObject
+    TypeOf
+    SetVariable
+  )"));
+  EXPECT_EQ(Var("r1"), "number 7");
+  EXPECT_EQ(Var("r2"), "number 7") << "a computed name";
+  EXPECT_EQ(Var("r3"), "number 7") << "a pool entry";
+  EXPECT_EQ(Var("r4"), "number 2") << "a computed name carried by a jump";
+  EXPECT_EQ(Var("r5"), "number 5");
+  EXPECT_EQ(Var("r6"), "string object");
+}
+
+TEST_F(WispInterpreter, RegisterStepsGiveTheResultsOfTheActionsOneByOne) {
+  // Push r, Increment or Decrement, StoreRegister s, Pop: into another register, below 0, past
+  // the largest inline integer, on a double and on a text; the stack below stays as it was.
+  EXPECT_TRUE(Run(R"(
+    Push b:0 s:left b:7 i:42
+    Push b:7 i:5
+    StoreRegister b:0
+    Pop
+    Push b:4 b:0
+    Increment
+    StoreRegister b:1
+    Pop
+    Push b:0 s:r0 b:4 b:0
+    SetVariable
+    Push b:0 s:r1 b:4 b:1
+    SetVariable
+    Push b:7 i:0
+    StoreRegister b:2
+    Pop
+    Push b:4 b:2
+    Decrement
+    StoreRegister b:2
+    Pop
+    Push b:0 s:below b:4 b:2
+    SetVariable
+    Push b:7 i:268435455
+    StoreRegister b:3
+    Pop
+    Push b:4 b:3
+    Increment
+    StoreRegister b:3
+    Pop
+    Push b:0 s:past b:4 b:3
+    SetVariable
+    Push b:6 i:1073217536 i:0
+    StoreRegister b:0
+    Pop
+    Push b:4 b:0
+    Increment
+    StoreRegister b:0
+    Pop
+    Push b:0 s:double b:4 b:0
+    SetVariable
+    Push b:0 s:7
+    StoreRegister b:1
+    Pop
+    Push b:4 b:1
+    Decrement
+    StoreRegister b:1
+    Pop
+    Push b:0 s:text b:4 b:1
+    SetVariable
+    SetVariable
+  )"));
+  EXPECT_EQ(Var("r0"), "number 5");
+  EXPECT_EQ(Var("r1"), "number 6");
+  EXPECT_EQ(Var("below"), "number -1");
+  EXPECT_EQ(Var("past"), "number 268435456");
+  EXPECT_EQ(Var("double"), "number 2.5");
+  EXPECT_EQ(Var("text"), "number 6");
+  EXPECT_EQ(Var("left"), "number 42");
+
+  // Actions taken inside a push still count as run: Push, StoreRegister (its Pop with it),
+  // Push, Increment, StoreRegister, then Push and the Multiply taking its literal, Pop.
+  const u64 before = m_Player->ActionsRun();
+  EXPECT_TRUE(Run(R"(
+    Push b:7 i:1
+    StoreRegister b:0
+    Pop
+    Push b:4 b:0
+    Increment
+    StoreRegister b:0
+    Pop
+    Push b:4 b:0 b:7 i:3
+    Multiply
+    Pop
+  )"));
+  EXPECT_EQ(m_Player->ActionsRun() - before, 8u);
+}
+
+TEST_F(WispInterpreter, ANumberLiteralTakenByTheNextActionGivesWhatItsPushWould) {
+  // Each case runs with the literal ending its push right before the action, and again with
+  // two StackSwap actions between them, which keep the literal a value of its own.
+  struct Case {
+    const char* lower;
+    const char* literal;
+    const char* action;
+  };
+  const char* seven = "b:7 i:7";
+  const char* half = "b:6 i:1071644672 i:0";
+  const char* twoAndAHalf = "b:6 i:1074003968 i:0";
+  const char* nan = "b:6 i:2146959360 i:0";
+  const Case cases[] = {
+      {seven, twoAndAHalf, "Add2"},   {seven, twoAndAHalf, "Subtract"}, {seven, twoAndAHalf, "Multiply"},
+      {seven, twoAndAHalf, "Divide"}, {seven, twoAndAHalf, "Modulo"},   {seven, twoAndAHalf, "Less2"},
+      {seven, twoAndAHalf, "Greater"}, {seven, twoAndAHalf, "Add"},     {half, "b:7 i:3", "Add2"},
+      {half, "b:7 i:3", "Multiply"},  {half, "b:7 i:3", "Modulo"},      {half, "b:7 i:3", "Less2"},
+      {seven, "b:7 i:0", "Divide"},   {seven, "b:7 i:0", "Modulo"},     {seven, "b:7 i:4294967293", "Add2"},
+      {seven, "b:7 i:4294967293", "Modulo"},  {seven, "b:7 i:4294967293", "Greater"},   {"b:0 s:12", twoAndAHalf, "Add2"},
+      {"b:0 s:12", twoAndAHalf, "Multiply"}, {seven, nan, "Less2"},     {"b:7 i:0", "b:7 i:4294967295", "Multiply"},
+  };
+  std::string source;
+  u32 k = 0;
+  for (const Case& c : cases) {
+    for (const char* between : {"", "StackSwap\nStackSwap\n"}) {
+      source += std::string("Push b:0 s:v") + std::to_string(k++) + " " + c.lower + " " + c.literal + "\n";
+      source += std::string(between) + c.action + "\nSetVariable\n";
+    }
+  }
+  // A register and a literal pushed alone for Less2 or Greater.
+  u32 w = 0;
+  for (const char* lower : {seven, half, "b:0 s:12", nan}) {
+    source += std::string("Push ") + lower + "\nStoreRegister b:0\nPop\n";
+    for (const char* literal : {"b:7 i:3", twoAndAHalf, "b:7 i:7", nan})
+      for (const char* action : {"Less2", "Greater"})
+        for (const char* between : {"", "StackSwap\nStackSwap\n"})
+          source += "Push b:0 s:w" + std::to_string(w++) + "\nPush b:4 b:0 " + literal + "\n" + between + action +
+                    "\nSetVariable\n";
+  }
+  // A register compared by Less2 in front of Not and If: 1 < 2 holds, so the branch is not
+  // taken.
+  source += R"(
+    Push b:0 s:branch b:0 s:taken
+    Push b:7 i:1
+    StoreRegister b:1
+    Pop
+    Push b:4 b:1 b:7 i:2
+    Less2
+    Not
+    If @skip
+    Pop
+    Push b:0 s:through
+    skip:
+    SetVariable
+  )";
+  ASSERT_TRUE(Run(source));
+  for (u32 i = 0; i < k; i += 2) {
+    const std::string taken = "v" + std::to_string(i), pushed = "v" + std::to_string(i + 1);
+    EXPECT_EQ(Var(taken.c_str()), Var(pushed.c_str())) << cases[i / 2].literal << " " << cases[i / 2].action;
+  }
+  for (u32 i = 0; i < w; i += 2) {
+    const std::string taken = "w" + std::to_string(i), pushed = "w" + std::to_string(i + 1);
+    EXPECT_EQ(Var(taken.c_str()), Var(pushed.c_str())) << taken;
+  }
+  EXPECT_EQ(Var("w0"), "boolean false") << "7 < 3";
+  EXPECT_EQ(Var("w2"), "boolean true") << "7 > 3";
+  EXPECT_EQ(Var("v0"), "number 9.5");
+  EXPECT_EQ(Var("v6"), "number 2.8");
+  EXPECT_EQ(Var("v10"), "boolean false");
+  EXPECT_EQ(Var("v16"), "number 3.5");
+  EXPECT_EQ(Var("v34"), "string 122.5");
+  EXPECT_EQ(Var("branch"), "string through");
+}
+
 TEST_F(WispInterpreter, ConstantPoolsAndRegisters) {
   EXPECT_TRUE(Run(R"(
     ConstantPool w:5 s:a s:b s:c s:d s:e

@@ -71,10 +71,14 @@ class WispPlayerCalls : public Testing::MoviePlayerTest {
     return s;
   }
   // A script function whose header is header and whose code is code bytes of 0.
-  ScriptFunction* Function(std::vector<u8> header, u32 code, bool extended, const ScopeChain* chain = nullptr) {
+  // The body's code is `code` bytes: `actions`, then zeros.
+  ScriptFunction* Function(std::vector<u8> header, u32 code, bool extended, const ScopeChain* chain = nullptr,
+                           const std::vector<u8>& actions = {}) {
     header.push_back(static_cast<u8>(code));
     header.push_back(static_cast<u8>(code >> 8));
-    header.resize(header.size() + code, 0);
+    const std::size_t start = header.size();
+    header.resize(start + code, 0);
+    std::copy(actions.begin(), actions.begin() + std::min<std::size_t>(actions.size(), code), header.begin() + start);
     m_Bodies.push_back(header);
     MovieData data;
     data.start = m_Bodies.back().data();
@@ -84,6 +88,9 @@ class WispPlayerCalls : public Testing::MoviePlayerTest {
                extended ? Player::kDefineFunction2 : 0, &P());
     return f;
   }
+  // Push "this", GetVariable, Pop: a body that names this, so its calls fill in the
+  // activation's this, arguments and super.
+  static std::vector<u8> ReadsThis() { return {0x96, 6, 0, 0, 't', 'h', 'i', 's', 0, 0x1C, 0x17}; }
   FunctionContext* Running() {
     ActionContext* top = m_List->TopContext();
     return top && top->callKind ? static_cast<FunctionContext*>(top) : nullptr;
@@ -211,9 +218,38 @@ TEST_F(WispPlayerCalls, DefineFunction2PreloadsThisAndGlobalIntoTheFirstRegister
   f->Release();
 }
 
+TEST_F(WispPlayerCalls, AnActivationHoldsThisAndArgumentsOnlyForABodyThatCanNameThem) {
+  // Bodies: nothing; Push "x" GetVariable Pop; Push "this" ...; Push "argu" "ments"
+  // StringAdd GetVariable Pop (a computed name).
+  const std::vector<u8> bodies[] = {
+      {},
+      {0x96, 3, 0, 0, 'x', 0, 0x1C, 0x17},
+      ReadsThis(),
+      {0x96, 13, 0, 0, 'a', 'r', 'g', 'u', 0, 0, 'm', 'e', 'n', 't', 's', 0, 0x21, 0x1C, 0x17},
+  };
+  const bool names[] = {false, false, true, true};
+  ScriptObject* self = P().CreateObject();
+  InternedName* thisName = P().InternName("this");
+  InternedName* argumentsName = P().InternName("arguments");
+  for (u32 i = 0; i < 4; ++i) {
+    ScriptFunction* f = Function({0, 0}, 20, false, nullptr, bodies[i]);
+    ASSERT_TRUE(P().CallFunction(self, nullptr, nullptr, 0, false, f, 0, false, 0));
+    FunctionContext* call = Running();
+    ASSERT_NE(call, nullptr);
+    EXPECT_EQ(call->Activation()->FindMember(thisName) != nullptr, names[i]) << "body " << i;
+    EXPECT_EQ(call->Activation()->FindMember(argumentsName) != nullptr, names[i]) << "body " << i;
+    EXPECT_EQ(call->thisObject, self) << "body " << i;
+    m_List->PopContext();
+    f->Release();
+  }
+  InternedName::Release(thisName);
+  InternedName::Release(argumentsName);
+  self->Release();
+}
+
 TEST_F(WispPlayerCalls, AMissingParameterIsAnUndefinedLocal) {
   // DefineFunction with parameters "a" and "b".
-  ScriptFunction* f = Function({2, 0, 'a', 0, 'b', 0}, 1, false);
+  ScriptFunction* f = Function({2, 0, 'a', 0, 'b', 0}, 12, false, nullptr, ReadsThis());
   PushText("one");
   ASSERT_TRUE(P().CallFunction(nullptr, nullptr, nullptr, 1, false, f, 0, false, 0));
   FunctionContext* call = Running();
@@ -252,7 +288,7 @@ TEST_F(WispPlayerCalls, SuperStandsForThePrototypeAboveTheMethodsHolder) {
   ScriptObject* classProto = P().CreateObject();
   ScriptObject* inst = P().CreateObject();
   ScriptObject* baseConstructor = Native(&Record);
-  ScriptFunction* m = Function({0, 0}, 1, false);
+  ScriptFunction* m = Function({0, 0}, 12, false, nullptr, ReadsThis());
   Value v;
   v.InitObject(C(), baseProto);
   classProto->SetProto(v);
