@@ -3661,15 +3661,19 @@ TEST_F(ProgramReport, SoundAtTheEnd) {
   // gone.
   {
     const std::string line = "qex:   stream's end: $k00510013 (its two seconds streamed, not looping) state code 4 with a "
-                             "voice, sought to 1.980 s: 1.980 s played a frame later; ended ";
+                             "voice, sought to 1.980 s: ";
     const size_t at = out.find(line, section);
     ASSERT_NE(std::string::npos, at) << out.substr(section, 1500);
     unsigned frames = 0, state = 0;
-    double seconds = -1.0;
-    ASSERT_EQ(3, std::sscanf(out.c_str() + at + line.size(),
-                             "%u frame(s) after the seek, %lf s of the frame timer, state code %u", &frames, &seconds,
-                             &state))
+    double played = -1.0, seconds = -1.0;
+    ASSERT_EQ(4, std::sscanf(out.c_str() + at + line.size(),
+                             "%lf s played a frame later; ended %u frame(s) after the seek, %lf s of the frame timer, "
+                             "state code %u",
+                             &played, &frames, &seconds, &state))
         << out.substr(at, 300);
+    // A frame later the voice stands at the seek or, on a slow frame, a little past it.
+    EXPECT_GE(played, 1.98) << out.substr(at, 300);
+    EXPECT_LT(played, 2.0) << out.substr(at, 300);
     EXPECT_GE(frames, 1u);
     EXPECT_GE(seconds, 0.015) << "the stream's last 20 ms were played out";
     EXPECT_LT(seconds, 1.0);
