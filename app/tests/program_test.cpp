@@ -1204,6 +1204,17 @@ TEST_F(ProgramReport, LightsAndViews) {
   EXPECT_NE(std::string::npos, out.find("qex:   the spheric environment light's probe record: 2 weighted point(s) of "
                                         "total weight 1.25, radius 30.00, half size (30.00, 30.00, 30.00), shape 2\n"))
       << out;
+  // The plain object's two static lighting probes: each hangs a scene object of the SH probe
+  // visual kind (16) in the visibility scene, in a box of half size 0.5 around the object (at 12, 0,
+  // 0 in its file, moved by the load set's 10 along x), whose visual points back at the probe's
+  // record. A probe object never gets a render element: the render lists file it (2 opaque and
+  // G-buffer objects more per frame, and 2 visible objects more) but the draws per frame stay as
+  // they were.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   [light probes] 2 of 2 probe object(s) of kind 16 in the visibility scene, boxes of half "
+                     "size 0.50 at (22.00, 0.00, 0.00), half size 0.50 at (22.00, 0.00, 0.00); 2 owner record(s) set; 0 "
+                     "render element(s), nothing drawn\n"))
+      << out;
   // The shadow modes: the child's spot light joins a static map (drawn once) to its dynamic
   // one, the father's box light has its static map alone.
   EXPECT_NE(std::string::npos, out.find("qex:   shadowed lights by shadow mode: 1 static and dynamic (1 holding a "

@@ -45,10 +45,12 @@
 #include "contrib/rx3/sources/visibility/rx3_volumeshape.h"
 #include "contrib/rx3/sources/visuals/extensions/rx3_objectextensions.h"
 #include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
+#include "contrib/rx3/sources/visuals/rx3_shprobe.h"
 #include "contrib/rx3/sources/visuals/rx3_visualkinds.h"
 #include "engine/base/math/bounding/boundingvolume.h"
 #include "engine/grd/grd_rendererwords.h"
 #include "engine/types/graphic/cammodifier.h"
+#include "engine/types/graphic/gfxsceneobjects.h"
 #include "engine/types/graphic/ligmodifier.h"
 #include "engine/types/graphic/vpmodifier.h"
 #include "engine/types/vif/vifmodifier.h"
@@ -869,6 +871,30 @@ void ReportLightingSection(WorldManager& manager, RX3_Renderer& renderer) {
       if (light.mpt_StaticShadowMap) ++staticMaps[light.mu8_ShadowMode];
     }
   });
+  // The static lighting probes: each hangs a scene object of the SH probe visual kind in the
+  // visibility scene, in a box around its owner, pointing back at its record; it never gets a
+  // render element, so nothing is drawn for it.
+  u32 probeCount = 0, probeObjects = 0, probeElements = 0, probeOwners = 0;
+  std::string probeBoxes;
+  ForEachWorldModifier(manager, SlpModifier::kType, [&](Modifier* modifier) {
+    auto* slp = static_cast<SlpModifier*>(modifier);
+    ++probeCount;
+    const GfxSceneObject* object = slp->SceneObject();
+    const RX3_SHProbe* probe = slp->Probe();
+    if (!object || !probe || probe->GetKind() != RX3_Visual::kKindSHProbe || !object->GetVolumeCount()) return;
+    ++probeObjects;
+    if (probe->GetOwner() == slp) ++probeOwners;
+    probeElements += object->GetRenderElementCount() + object->GetExtraRenderElementCount();
+    mth::Bounds box;
+    if (BoundingVolume* volume = object->GetBoundingVolume()) {
+      volume->GetWorldBounds(object->GetWorldMatrix(), box);
+      char text[96];
+      std::snprintf(text, sizeof(text), "%shalf size %.2f at (%.2f, %.2f, %.2f)", probeBoxes.empty() ? "" : ", ",
+                    (box.max.x - box.min.x) * 0.5f, (box.min.x + box.max.x) * 0.5f, (box.min.y + box.max.y) * 0.5f,
+                    (box.min.z + box.max.z) * 0.5f);
+      probeBoxes += text;
+    }
+  });
   u32 extra = 0;
   for (u32 i = 0; i < renderer.GetDrawnViewCount(); ++i)
     if (const RenderViewRecord* view = renderer.GetDrawnView(i); view && (view->flags & RenderViewRecord::kExtraView))
@@ -899,6 +925,11 @@ void ReportLightingSection(WorldManager& manager, RX3_Renderer& renderer) {
                shadowModes[0], staticMaps[0], shadowModes[1], staticMaps[1], shadowModes[2]);
   if (!probes.empty())
     ReportLine("the spheric environment light's probe record: %s", probes.c_str());
+  if (probeCount)
+    ReportLine("[light probes] %u of %u probe object(s) of kind %u in the visibility scene, boxes of %s; %u owner "
+               "record(s) set; %u render element(s), nothing drawn",
+               probeObjects, probeCount, static_cast<unsigned>(RX3_Visual::kKindSHProbe), probeBoxes.c_str(), probeOwners,
+               probeElements);
   if (sunCascades)
     ReportLine("the sun's shadow falls in %u cascade(s) laid out %s: %s", sunCascades,
                sunMode == 1 ? "around bounding spheres" : "by distance", cascades.c_str());

@@ -224,6 +224,7 @@ constexpr u32 kVifType = 42;
 constexpr u32 kLnsType = 83;
 constexpr u32 kPrjType = 84;
 constexpr u32 kSsgType = 86;
+constexpr u32 kSlpType = 82;
 constexpr u32 kSsgGeneratorVersion = 7;
 constexpr u32 kLigType = 9;
 constexpr u32 kCamType = 52;
@@ -883,7 +884,7 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
       {"rdp", ".rdp"}, {"occluder", ".occ"}, {"zone", ".gzn"}, {"gbv", ".gbv"}, {"vif", ".vif"},
       {"lens", ".lns"}, {"projector", ".prj"}, {"texture", ".tex"}, {"font", ".fnt"}, {"light", ".lig"}, {"camera", ".cam"},
       {"viewpoint", ".vp"}, {"skeleton", ".skl"}, {"lookat", ".loo"}, {"ssg", ".ssg"},
-      {"events", ".eve"}};
+      {"events", ".eve"}, {"probe", ".slp"}};
   std::vector<std::string> w;
   while (in.Next(w)) {
     const std::string& op = w[0];
@@ -911,6 +912,8 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
     if (op == "bigendian" && w.size() == 1) {
       d.big = true;
     } else if (op == "version" && ints(1, 1, 1)) {
+      // The engine refuses a probe file newer than the one form it reads.
+      if (d.kind == "probe" && u[0] != 0) return fail("a probe's file is of version 0");
       d.version = u[0];
       d.versionGiven = true;
     } else if (op == "ref" && ints(1, 3, 3)) {
@@ -1238,14 +1241,14 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
                 d.kind == "zone" || d.kind == "gbv" || d.kind == "vif" ||
                 d.kind == "lens" || d.kind == "projector" || d.kind == "light" || d.kind == "camera" ||
                 d.kind == "viewpoint" || d.kind == "skeleton" || d.kind == "lookat" || d.kind == "ssg" ||
-                d.kind == "events") &&
+                d.kind == "events" || d.kind == "probe") &&
                op == "id" && ints(1, 1, 1)) {
       d.id = u[0];
     } else if ((d.kind == "modifier" || d.kind == "flexi" || d.kind == "rdp" || d.kind == "occluder" ||
                 d.kind == "zone" || d.kind == "gbv" || d.kind == "vif" ||
                 d.kind == "lens" || d.kind == "projector" || d.kind == "light" || d.kind == "camera" ||
                 d.kind == "viewpoint" || d.kind == "skeleton" || d.kind == "lookat" || d.kind == "ssg" ||
-                d.kind == "events") &&
+                d.kind == "events" || d.kind == "probe") &&
                op == "flags" && ints(1, 1, 1)) {
       d.modifierFlags = u[0];
     } else if (d.kind == "modifier" && op == "type" && ints(1, 1, 1)) {
@@ -1394,6 +1397,11 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
     if (d.kind == "ssg") {
       d.tag = "SSG";
       d.typeIndex = kSsgType;
+    }
+    if (d.kind == "probe") {
+      // A static lighting probe stores nothing past the common header.
+      d.tag = "SLP";
+      d.typeIndex = kSlpType;
     }
     if (d.kind == "lens" || d.kind == "projector") {
       d.tag = d.kind == "lens" ? "LNS" : "PRJ";

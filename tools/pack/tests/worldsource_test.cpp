@@ -24,7 +24,8 @@ TEST(WorldSource, EachKindGivesOneFileUnderTheSourcesKeyWithItsExtension) {
                {"swapref\n", "0x10_a.swp", "SWP_"},     {"modifier\ntag COB\n", "0x10_a.mdf", "COB"},
                {"flexi\n", "0x10_a.tsr", "Flex"},   {"sectortable\n", "0x10_a.sec", ""},
                {"occluder\n", "0x10_a.occ", "OCC"}, {"zone\n", "0x10_a.gzn", "GZ"},
-               {"lookat\n", "0x10_a.loo", "LOO"}, {"ssg\n", "0x10_a.ssg", "SSG"}};
+               {"lookat\n", "0x10_a.loo", "LOO"}, {"ssg\n", "0x10_a.ssg", "SSG"},
+               {"probe\n", "0x10_a.slp", "SLP"}};
   for (const auto& k : kinds) {
     std::vector<pack::PackFile> out;
     std::string error;
@@ -66,6 +67,8 @@ TEST(WorldSource, ErrorsNameTheLine) {
       {"zone\nshape cone\n", "w.wtx:2: unknown zone shape cone"},
       {"zone\ncorner 4 1 2 3\n", "w.wtx:2: corner takes an index below 4 and three numbers"},
       {"lookat\naxis 0x100\n", "w.wtx:2: axis is a byte"},
+      {"probe\nflags 0x200F\nversion 1\n", "w.wtx:3: a probe's file is of version 0"},
+      {"probe\nbox 1 1 1\n", "w.wtx:2: unknown or malformed statement for a probe: box"},
       {"font\ngrid 16 15\n", "w.wtx:2: grid takes columns and rows whose cells hold the 256 codes"},
       {"font\nscales 1\n", "w.wtx:2: scales takes two numbers"},
       {"texture\nsize 0 16\n", "w.wtx:2: size takes a width and a height from 1 to 65535"},

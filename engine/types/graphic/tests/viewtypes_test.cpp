@@ -726,4 +726,26 @@ TEST_F(ViewTypes, ViewpointCopiesShareTheTextureAndTheLastGivesItBack) {
   EXPECT_EQ(loader.uses[target], 0);
 }
 
+// --- Static lighting probe ----------------------------------------------------------------------
+
+// The pack tool's probe file is the common header alone: it loads with its flags and id, and the
+// probe's scene object carries an SH probe visual pointing back at its record, in a box of half
+// size 0.5.
+TEST_F(ViewTypes, APackedProbeLoadsWithItsHeaderAndBuildsItsSceneObject) {
+  auto* slp = LoadSource<SlpModifier>("probe\nflags 0x200F\nid 7\n", &LoadSlpObject, MakeObject({1, 2, 3}));
+  ASSERT_NE(slp, nullptr);
+  EXPECT_EQ(slp->flags, 0x200Fu);
+  EXPECT_EQ(slp->id, 7);
+  EXPECT_EQ(slp->typeIndex, SlpModifier::kType);
+  EXPECT_EQ(slp->dataVersion, 0u);
+  ASSERT_NE(slp->Probe(), nullptr);
+  EXPECT_EQ(slp->Probe()->GetKind(), RX3_Visual::kKindSHProbe);
+  EXPECT_EQ(slp->Probe()->GetOwner(), slp);
+  EXPECT_EQ(slp->Probe()->GetElementCount(), 0u);
+  mth::Bounds box;
+  ASSERT_TRUE(slp->GetGlobalBoundingBox(box, 0));
+  EXPECT_FLOAT_EQ(box.min.x, 0.5f);
+  EXPECT_FLOAT_EQ(box.max.z, 3.5f);
+}
+
 }  // namespace
