@@ -179,22 +179,6 @@ void RX3_MultiMaterial::ComputeOpaqueMask(RX3_MaterialMask& mask) const {
     if (MultiMaterialSetIsOpaque(m_Sets[i])) mask.Set(i, true);
 }
 
-void RX3_MultiMaterial::ComputeUsedOpaqueMask(RX3_Visual* visual, const RX3_SceneObject* object,
-                                              RX3_MaterialMask& mask) const {
-  RX3_MaterialMask used;
-  const u32 last = m_Count ? m_Count - 1u : 0u;
-  const RX3_geometric* geometric = visual ? static_cast<const RX3_Visual*>(visual)->GetGeometricFor(object) : nullptr;
-  for (u32 e = 0; geometric && e < geometric->GetElementCount(); ++e) {
-    const RX3_GeometricElement* element = geometric->GetElement(e);
-    if (!element) continue;
-    used.Set(element->material < last ? element->material : last, true);
-    if (element->secondMaterial != RX3_GeometricElement::kNoSecondMaterial)
-      used.Set(element->secondMaterial < last ? element->secondMaterial : last, true);
-  }
-  ComputeOpaqueMask(mask);
-  for (u32 i = 0; i < 4; ++i) mask.words[i] &= used.words[i];
-}
-
 void RX3_MultiMaterial::Refresh() {
   for (u32 i = 0; i < m_Count; ++i)
     if (m_Sets[i]) m_Sets[i]->Refresh();
