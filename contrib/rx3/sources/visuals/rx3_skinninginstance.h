@@ -1,7 +1,7 @@
 // A scene object's skinning state, which the scene object owns and the skin modifiers and
 // projector material read: the bone matrices a skin modifier's palette combines and the
-// remap from palette bones to the object's bone ids. Implemented with the object
-// extensions (sources/visuals/extensions/).
+// remap from palette bones to the object's bone ids. Implemented beside the skin modifier
+// (sources/visuals/modifiers/).
 // Threads: the thread that updates the object, under the renderer lock.
 #pragma once
 
