@@ -45,6 +45,7 @@
 #include "contrib/rx3/sources/visuals/extensions/rx3_objectextensions.h"
 #include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
 #include "contrib/rx3/sources/visuals/rx3_projectors.h"
+#include "contrib/rx3/sources/visuals/rx3_spritepack.h"
 #include "contrib/rx3/sources/visuals/rx3_visualkinds.h"
 #include "engine/base/math/bounding/boundingvolume.h"
 #include "engine/grd/grd_rendererwords.h"

@@ -17,6 +17,7 @@
 #include "contrib/rx3/sources/tests/rx3_testrenderer.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
+#include "contrib/rx3/sources/visuals/rx3_spritepack.h"
 #include "engine/base/containers/pointerarray.h"
 #include "engine/base/stream/datafile.h"
 #include "engine/base/stream/datastream.h"

@@ -14,6 +14,7 @@
 #include "contrib/rx3/sources/visuals/geometric/tests/rx3_geometricfilewriter.h"
 #include "contrib/rx3/sources/visuals/rx3_sceneobject.h"
 #include "contrib/rx3/sources/visuals/rx3_shapespritegen.h"
+#include "contrib/rx3/sources/visuals/rx3_spritepack.h"
 #include "contrib/rx3/sources/visuals/rx3_visualkinds.h"
 #include "contrib/rx3/sources/visuals/rx3_visualtemplate.h"
 #include "engine/base/math/randomsources.h"
