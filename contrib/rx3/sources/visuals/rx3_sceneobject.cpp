@@ -11,6 +11,7 @@
 #include "contrib/rx3/sources/materials/rx3_multimaterial.h"
 #include "contrib/rx3/sources/rx3_visibility.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
+#include "contrib/rx3/sources/visibility/rx3_visibilitymanager.h"
 #include "contrib/rx3/sources/visuals/rx3_skinninginstance.h"
 #include "contrib/rx3/sources/visuals/rx3_visual.h"
 #include "contrib/rx3/sources/visuals/rx3_visualkinds.h"
