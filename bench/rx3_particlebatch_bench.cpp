@@ -25,6 +25,7 @@
 #include "contrib/rx3/sources/materials/rx3_spritebatchregistry.h"
 #include "contrib/rx3/sources/materials/rx3_spritematerials.h"
 #include "contrib/rx3/sources/particles/rx3_particlevertexbuffer.h"
+#include "contrib/rx3/sources/visuals/rx3_spritepack.h"
 #include "engine/grd/grd_buffers.h"
 
 namespace {

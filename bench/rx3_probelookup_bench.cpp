@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "contrib/rx3/sources/lighting/rx3_light.h"
+#include "contrib/rx3/sources/core/rx3_light.h"
 #include "contrib/rx3/sources/visuals/lighting/rx3_objectlighting.h"
 #include "engine/base/math/vector.h"
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "bench/rx3_benchrenderer.h"
+#include "contrib/rx3/sources/core/rx3_light.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/core/rx3_view.h"
-#include "contrib/rx3/sources/lighting/rx3_light.h"
 #include "contrib/rx3/sources/lighting/rx3_shadowmappool.h"
 #include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
 #include "engine/grd/grd_rendererwords.h"

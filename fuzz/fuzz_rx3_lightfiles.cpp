@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "contrib/rx3/sources/lighting/rx3_light.h"
+#include "contrib/rx3/sources/core/rx3_light.h"
 #include "contrib/rx3/sources/lighting/rx3_lightload.h"
 #include "engine/base/stream/datastream.h"
 #include "engine/base/stream/streamreader.h"

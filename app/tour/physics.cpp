@@ -19,6 +19,7 @@
 #include "app/tour/tour.h"
 #include "app/tour/world.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
+#include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
 #include "contrib/rx3/sources/visuals/rx3_visualkinds.h"
 #include "engine/base/stream/refusedfile.h"
 #include "engine/script/lib/instance/scrinstance.h"

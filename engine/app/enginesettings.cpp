@@ -2,22 +2,22 @@
 
 #include <cstring>
 
-#include "contrib/rx3/sources/rx3_settings.h"
+#include "contrib/rx3/sources/core/rx3_settings.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
 #include "engine/app/config.h"
-#include "engine/app/engineoptions.h"
 #include "engine/app/enginecreation.h"
+#include "engine/app/engineoptions.h"
 #include "engine/app/shellseams.h"
+#include "engine/base/loa/interface.h"
 #include "engine/script/ai/aimanager.h"
-#include "slib/core/slibengine.h"
-#include "engine/ui/wispimplementation.h"
-#include "engine/ui/wispmoduledata.h"
 #include "engine/script/scriptruntime.h"
 #include "engine/script/scriptuniverse.h"
-#include "engine/base/loa/interface.h"
+#include "engine/ui/wispimplementation.h"
+#include "engine/ui/wispmoduledata.h"
 #include "engine/world/snpbroadphaseset.h"
 #include "engine/world/worldmanager.h"
+#include "slib/core/slibengine.h"
 
 EngineSettings g_EngineSettings;
 

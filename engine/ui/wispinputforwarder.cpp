@@ -8,7 +8,7 @@
 
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/core/rx3_screenlayout.h"
-#include "contrib/rx3/sources/rx3_settings.h"
+#include "contrib/rx3/sources/core/rx3_settings.h"
 #include "engine/base/memory/allocator.h"
 #include "engine/io/input.h"
 #include "engine/ui/wispplayer.h"

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "contrib/rx3/sources/core/rx3_renderer.h"
+#include "contrib/rx3/sources/visibility/rx3_visibilitymanager.h"
 #include "engine/base/big/interface.h"
 #include "engine/base/loa/interface.h"
 #include "engine/base/memory/allocator.h"

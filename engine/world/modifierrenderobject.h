@@ -6,6 +6,7 @@
 #pragma once
 
 #include "contrib/rx3/sources/rx3_visibility.h"
+#include "contrib/rx3/sources/visuals/rx3_sceneobject.h"
 #include "engine/base/math/bounding/boundingkinds.h"
 
 class ModifierRenderObject : public RX3_SceneObject {

@@ -6,18 +6,18 @@
 // their only caller, so that this library does not depend on it.
 #pragma once
 
+#include "contrib/rx3/sources/core/rx3_viewrecord.h"
 #include "engine/base/command/commandbuffer.h"
 #include "engine/base/containers/array.h"
 #include "engine/base/containers/pointerarray.h"
 #include "engine/base/math/vector.h"
 #include "engine/base/thread/thread.h"
-#include "keel/thread/criticalsection.h"
 #include "engine/world/handletable.h"
 #include "engine/world/objectfilter.h"
 #include "engine/world/objectpool.h"
 #include "engine/world/worldservices.h"
 #include "engine/world/worldview.h"
-#include "contrib/rx3/sources/rx3_viewrecord.h"
+#include "keel/thread/criticalsection.h"
 
 class GameObject;
 class Modifier;

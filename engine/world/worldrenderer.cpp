@@ -2,6 +2,7 @@
 
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/rx3_visibility.h"
+#include "contrib/rx3/sources/visibility/rx3_visibilitymanager.h"
 
 namespace {
 WorldRenderer g_Default;

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "contrib/rx3/sources/rx3_viewrecord.h"
+#include "contrib/rx3/sources/core/rx3_viewrecord.h"
 #include "engine/base/math/streamread.h"
 #include "engine/base/stream/datastream.h"
 #include "engine/base/stream/streamreader.h"

@@ -8,9 +8,9 @@
 // releases them (RegisterTextures, ReleaseTextures, ReleaseReferences).
 #pragma once
 
-#include "contrib/rx3/sources/core/rx3_fogparams.h"
-#include "contrib/rx3/sources/core/rx3_postprocessparams.h"
-#include "contrib/rx3/sources/materials/rx3_skymatparams.h"
+#include "contrib/rx3/sources/rx3_fogparams.h"
+#include "contrib/rx3/sources/rx3_postprocessparams.h"
+#include "contrib/rx3/sources/rx3_skymatparams.h"
 #include "keel/core/types.h"
 
 class StreamReader;

@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "contrib/rx3/sources/materials/rx3_multimaterial.h"
 #include "engine/base/math/transform.h"
 
 u8 RX3_BoxInView(const mth::Vector3& boxMin, const mth::Vector3& boxMax, const mth::Matrix44& transform,

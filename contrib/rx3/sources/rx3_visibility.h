@@ -4,10 +4,8 @@
 // made under the renderer lock.
 #pragma once
 
-#include "contrib/rx3/sources/core/rx3_object.h"
-#include "contrib/rx3/sources/visibility/rx3_visibilitymanager.h"
-#include "contrib/rx3/sources/visuals/rx3_sceneobject.h"
 #include "engine/base/math/matrix.h"
+#include "keel/core/types.h"
 
 // The world's sectors as volumes of scene 0 of the current visibility manager: sector n
 // is volume n. Called under the renderer lock (the world's sector registration).

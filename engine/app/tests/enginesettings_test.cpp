@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "contrib/rx3/sources/rx3_settings.h"
+#include "contrib/rx3/sources/core/rx3_settings.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
 #include "engine/app/config.h"
@@ -19,11 +19,11 @@
 #include "engine/script/scriptconfig.h"
 #include "engine/script/scriptuniverse.h"
 #include "engine/script/testsupport/scriptfilewriter.h"
+#include "engine/ui/wispimplementation.h"
 #include "engine/world/snpbroadphaseset.h"
 #include "engine/world/worldmanager.h"
 #include "slib/core/settings.h"
 #include "slib/core/slibengine.h"
-#include "engine/ui/wispimplementation.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <new>
 
 #include "contrib/rx3/sources/core/rx3_renderer.h"
-#include "contrib/rx3/sources/rx3_viewrecord.h"
+#include "contrib/rx3/sources/core/rx3_viewrecord.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "engine/base/image/imageops.h"
 #include "engine/base/image/jpegdecoder.h"

@@ -6,7 +6,7 @@
 // at once. Main thread.
 #pragma once
 
-#include "contrib/rx3/sources/lighting/rx3_light.h"
+#include "contrib/rx3/sources/core/rx3_light.h"
 #include "engine/base/loa/interface.h"
 #include "engine/world/modifier.h"
 

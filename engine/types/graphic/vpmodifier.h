@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "contrib/rx3/sources/rx3_viewrecord.h"
+#include "contrib/rx3/sources/core/rx3_viewrecord.h"
 #include "engine/base/loa/interface.h"
 #include "engine/world/modifier.h"
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "contrib/rx3/sources/core/rx3_renderer.h"
+#include "contrib/rx3/sources/visibility/rx3_visibilitymanager.h"
 #include "contrib/rx3/sources/visibility/rx3_visibilityscene.h"
 #include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/memory/allocator.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "contrib/rx3/sources/rx3_viewrecord.h"
+#include "contrib/rx3/sources/core/rx3_viewrecord.h"
 #include "engine/base/math/bounding/boundingkinds.h"
 #include "engine/base/memory/allocator.h"
 #include "engine/base/stream/datastream.h"
@@ -16,9 +16,9 @@
 #include "engine/world/gameobject.h"
 #include "engine/world/modifier.h"
 #include "engine/world/modifierrenderobject.h"
+#include "engine/world/tests/worldobjectsfixture.h"
 #include "engine/world/world.h"
 #include "engine/world/worldmanager.h"
-#include "engine/world/tests/worldobjectsfixture.h"
 #include "engine/world/worldrenderer.h"
 #include "engine/world/worldseams.h"
 

@@ -1,17 +1,15 @@
 // The renderer's built-in resources (solid textures, global geometry, vertex declarations,
-// sampler presets, the core/utils.fx techniques and the global defines), the shared blend
-// and depth-stencil presets, and the renderer's cached device-state helpers.
+// sampler presets and the global defines), the shared blend and depth-stencil presets, and
+// the renderer's cached device-state helpers.
 #include "contrib/rx3/sources/core/rx3_builtins.h"
 
 #include <cstring>
 
+#include "contrib/rx3/sources/core/rx3_pass.h"
 #include "contrib/rx3/sources/core/rx3_rangelist.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/core/rx3_screenquads.h"
 #include "contrib/rx3/sources/core/rx3_vertexformat.h"
-#include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
-#include "contrib/rx3/sources/pipeline/rx3_pass.h"
-#include "contrib/rx3/sources/pipeline/rx3_passes.h"
 #include "contrib/rx3/sources/textures/rx3_rendertargetpool.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "engine/grd/grd_buffers.h"
@@ -159,11 +157,6 @@ constexpr u32 kCoreDeclarationFloat2 = 2, kCoreDeclarationFloat3 = 3, kCoreDecla
 constexpr u32 kCoreUsagePosition = 1, kCoreUsageTexCoord = 6, kCoreUsageColour = 11;
 
 constexpr u32 kSpriteQuads = 1000;
-const char* const kCoreTechniqueNames[RX3_Renderer::kCoreTechniques] = {
-    "tech_Copy", "tech_MulConst", "tech_FillConst", "tech_QuadStencil", "tech_GeomStencil",
-    "tech_LinearizeZBuffer", "tech_CopyW", "tech_MulAdd", "tech_ComputeNormal"};
-const char* const kCoreDefineNames[RX3_Renderer::kCoreDefines] = {"USE_MRT1", "TEST_ENVLIGHT_INTENSITY",
-                                                                  "EXCLUDE_LIGHTMAPPED_OBJECTS"};
 
 }  // namespace
 
@@ -392,36 +385,11 @@ GRD_StateObject* RX3_Renderer::GetStatePreset(u32 index) const {
   return m_DepthStencilPresets[depthStencil / kStencilModes][depthStencil % kStencilModes];
 }
 
-void RX3_Renderer::InitCoreTechniques() {
-  const GRD_EffectID utils("core/utils.fx");
-  m_UtilsEffect = utils;
-  for (u32 i = 0; i < kCoreTechniques; ++i) m_CoreTechniques[i] = GRD_TechniqueID(utils, kCoreTechniqueNames[i]);
-  m_CopyTechnique = m_CoreTechniques[0];
-  for (u32 i = 0; i < kCoreDefines; ++i) m_CoreDefines[i] = GRD_DefineMask(utils, kCoreDefineNames[i]);
-  if (m_Pipeline) {
-    m_Pipeline->InitHdrTechniques();
-    m_Pipeline->InitLightingTechniques();
-    if (RX3_GBufferPass* pass = m_Pipeline->GBufferPass()) pass->ResolveFillPrograms();
-  }
-}
-
 void RX3_Renderer::LookUpGlobalDefines() {
   for (u32 i = 0; i < RX3_kGlobalDefineCount; ++i)
     RX3_GlobalDefineMasks[i] = GRD_DefineMask(GRD_EffectID(GRD_EffectID::kGlobalOnly), RX3_GlobalDefineNames[i]);
   RX3_GeomDefinesMask = RX3_GlobalDefineMasks[RX3_kUseGeom0] | RX3_GlobalDefineMasks[RX3_kUseGeom1] |
                         RX3_GlobalDefineMasks[RX3_kUseGeom2];
-}
-
-bool RX3_Renderer::CreateBasePass() {
-  if (!m_BasePass) m_BasePass = new RX3_BasicPass();
-  m_CurrentPass = m_BasePass;
-  return true;
-}
-
-void RX3_Renderer::DeleteBasePass() {
-  if (m_CurrentPass == m_BasePass) m_CurrentPass = nullptr;
-  delete m_BasePass;
-  m_BasePass = nullptr;
 }
 
 // ---- cached device state ----

@@ -3,8 +3,6 @@
 #include <cstring>
 
 #include "contrib/rx3/sources/core/rx3_renderer.h"
-#include "contrib/rx3/sources/visibility/rx3_visibilitymanager.h"
-#include "contrib/rx3/sources/visibility/rx3_visibilityvolume.h"
 #include "engine/base/math/bounding/boundingvolume.h"
 #include "engine/base/math/transform.h"
 #include "engine/base/timer/timer.h"
@@ -37,21 +35,6 @@ void RX3ObjectPush(RX3_Object* object, const void* record) {
 
 RX3_Object::RX3_Object(u32 passMask) : m_PassMask(passMask), m_LastDrawnTime(FrameTimer::GetGameTime()) {
   std::memset(&m_World, 0, sizeof(m_World));
-}
-
-RX3_Object::~RX3_Object() {
-  RX3_VisibilityManager* manager = RX3_VisibilityManager::Current();
-  if (m_RequestA >= 0 || m_RequestB >= 0) manager->CancelObjectRequests(this);
-  if (HasVolumeLinks() || (m_Flags & kFlagFrameObject)) {
-    RX3_Renderer* renderer = RX3_Renderer::Get();
-    if (renderer) renderer->LockRenderer();
-    if (HasVolumeLinks()) manager->SetObjectVolumes(this, nullptr, 0);
-    // the frame-object list must not keep a destroyed object
-    if (m_Flags & kFlagFrameObject) manager->RemoveFrameObject(this);
-    if (renderer) renderer->UnlockRenderer();
-  }
-  SetBoundingVolume(nullptr);
-  // ~CommandTarget cancels the records still pending for the object.
 }
 
 u32 RX3_Object::HandleProperty(CommandRecord* record) {
@@ -165,40 +148,6 @@ u32 RX3_Object::GetSortDepth(mth::Vector3& position, f32 direction, f32 far, u32
   u32 bits;
   std::memcpy(&bits, &depth, sizeof(bits));
   return bits >> 3;
-}
-
-void RX3_Object::CopyFrom(const RX3_Object& other) {
-  // the volumes must not keep an object that no longer knows it is filed in them
-  if (HasVolumeLinks()) RX3_VisibilityManager::Current()->SetObjectVolumes(this, nullptr, 0);
-  SetBoundingVolume(nullptr);
-  m_World = other.m_World;
-  m_FrameStamp = other.m_FrameStamp;
-  m_PassMask = other.m_PassMask;
-  m_RenderMask = other.m_RenderMask;
-  m_Flags = other.m_Flags & ~(kFlagFrameObject | kFlagWantsMoves);
-  m_Visibility = other.m_Visibility;
-  m_InitialVisibility = other.m_InitialVisibility;
-  m_ViewDistance = other.m_ViewDistance;
-  m_QueryStamp = 0;
-  m_VolumeLinks = nullptr;
-}
-
-u32 RX3_Object::GetVolumeCount() const {
-  u32 count = 0;
-  for (const RX3_VolumeNode* node = m_VolumeLinks; node; node = node->next) ++count;
-  return count;
-}
-
-u16 RX3_Object::GetVolume(u32 index) const {
-  for (const RX3_VolumeNode* node = m_VolumeLinks; node; node = node->next, --index)
-    if (index == 0) return node->volume->GetId();
-  return 0xFFFF;
-}
-
-void RX3_Object::SetMatrix(const mth::Matrix44& matrix) {
-  m_World = matrix;
-  m_Flags |= kFlagMatrixChanged;
-  if (m_Flags & kFlagWantsMoves) RX3_VisibilityManager::Current()->ObjectMoved(this);
 }
 
 void RX3_Object::SetMatrixFromTransform(const ObjectTransform& transform) {

@@ -24,15 +24,15 @@
 #include <atomic>
 #include <mutex>
 
-#include "contrib/rx3/sources/core/rx3_fogparams.h"
 #include "contrib/rx3/sources/core/rx3_dynamicbuffer.h"
 #include "contrib/rx3/sources/core/rx3_globalzone.h"
 #include "contrib/rx3/sources/core/rx3_rendercontext.h"
+#include "contrib/rx3/sources/core/rx3_viewrecord.h"
+#include "contrib/rx3/sources/rx3_fogparams.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
-#include "contrib/rx3/sources/rx3_viewrecord.h"
-#include "engine/grd/grd_forwardlighting.h"
 #include "engine/base/command/commandbuffer.h"
 #include "engine/base/thread/thread.h"
+#include "engine/grd/grd_forwardlighting.h"
 #include "engine/grd/grd_shaderkey.h"
 
 struct GRD_DisplayMode;

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "contrib/rx3/sources/rx3_settings.h"
+#include "contrib/rx3/sources/core/rx3_settings.h"
 #include "engine/base/math/transform.h"
 
 RX3_View::RX3_View() : m_FieldOfView(RX3_RenderSettings.defaultFieldOfView) {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "contrib/rx3/sources/rx3_settings.h"
+#include "contrib/rx3/sources/core/rx3_settings.h"
 #include "engine/base/math/transform.h"
 
 namespace {

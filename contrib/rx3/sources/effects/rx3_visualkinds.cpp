@@ -5,6 +5,7 @@
 
 #include "contrib/rx3/sources/effects/rx3_effects.h"
 #include "contrib/rx3/sources/particles/rx3_particlevisual.h"
+#include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
 #include "contrib/rx3/sources/visuals/rx3_lensflare.h"
 #include "contrib/rx3/sources/visuals/rx3_ocean.h"
 #include "contrib/rx3/sources/visuals/rx3_shapespritegen.h"

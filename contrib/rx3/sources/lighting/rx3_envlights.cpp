@@ -1,24 +1,24 @@
 // The environment lights of the deferred pipeline: per-view lists, cube captures of the
 // scene from a light's capture point, their pre-filter and copy into the environment
 // cache, and the lighting draws of the box, sphere and infinite kinds.
-#include "contrib/rx3/sources/lighting/rx3_envlights.h"
+#include "contrib/rx3/sources/pipeline/rx3_envlights.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "contrib/rx3/sources/core/rx3_envcubecache.h"
+#include "contrib/rx3/sources/core/rx3_light.h"
 #include "contrib/rx3/sources/core/rx3_rendercontext.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/core/rx3_screenlayout.h"
 #include "contrib/rx3/sources/core/rx3_screenquads.h"
+#include "contrib/rx3/sources/core/rx3_settings.h"
 #include "contrib/rx3/sources/core/rx3_view.h"
-#include "contrib/rx3/sources/lighting/rx3_light.h"
 #include "contrib/rx3/sources/lighting/rx3_shadowmappool.h"
 #include "contrib/rx3/sources/pipeline/rx3_deferredlighting.h"
 #include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
 #include "contrib/rx3/sources/renderlists/rx3_renderlist.h"
 #include "contrib/rx3/sources/rx3_renderparams.h"
-#include "contrib/rx3/sources/rx3_settings.h"
 #include "contrib/rx3/sources/textures/rx3_rendertargetpool.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/rx3/sources/visibility/rx3_visibilitymanager.h"

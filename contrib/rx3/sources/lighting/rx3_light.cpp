@@ -1,4 +1,4 @@
-#include "contrib/rx3/sources/lighting/rx3_light.h"
+#include "contrib/rx3/sources/core/rx3_light.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,9 +9,9 @@
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/lighting/rx3_shadowmappool.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
-#include "keel/memory/ref32.h"
 #include "engine/base/math/bounding/boundingkinds.h"
 #include "engine/base/math/transform.h"
+#include "keel/memory/ref32.h"
 
 RX3_Light RX3_GlobalLight;
 

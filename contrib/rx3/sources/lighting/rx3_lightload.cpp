@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "contrib/rx3/sources/lighting/rx3_light.h"
+#include "contrib/rx3/sources/core/rx3_light.h"
 #include "contrib/rx3/sources/textures/rx3_filereader.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "engine/base/big/refserializer.h"

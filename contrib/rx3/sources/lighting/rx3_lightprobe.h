@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "contrib/rx3/sources/lighting/rx3_light.h"
+#include "contrib/rx3/sources/core/rx3_light.h"
 
 // A weighted point of a probe record: a weight in 0..1 and a position.
 struct RX3_LightProbeWeightedPoint {

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "contrib/rx3/sources/core/rx3_light.h"
 #include "contrib/rx3/sources/core/rx3_rendercontext.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/core/rx3_view.h"
-#include "contrib/rx3/sources/lighting/rx3_light.h"
 #include "contrib/rx3/sources/lighting/rx3_shadowviewport.h"
 #include "contrib/rx3/sources/lighting/rx3_suncascades.h"
 #include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"

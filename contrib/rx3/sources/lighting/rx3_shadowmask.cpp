@@ -3,10 +3,10 @@
 #include "contrib/rx3/sources/lighting/rx3_shadowmask.h"
 
 #include "contrib/rx3/sources/core/rx3_builtins.h"
+#include "contrib/rx3/sources/core/rx3_light.h"
 #include "contrib/rx3/sources/core/rx3_rendercontext.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/core/rx3_screenquads.h"
-#include "contrib/rx3/sources/lighting/rx3_light.h"
 #include "contrib/rx3/sources/lighting/rx3_shadowmappool.h"
 #include "contrib/rx3/sources/lighting/rx3_shadowviewport.h"
 #include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"

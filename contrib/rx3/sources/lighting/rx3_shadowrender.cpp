@@ -3,14 +3,14 @@
 // with their casters through the shadow pass.
 #include <vector>
 
+#include "contrib/rx3/sources/core/rx3_light.h"
 #include "contrib/rx3/sources/core/rx3_object.h"
+#include "contrib/rx3/sources/core/rx3_pass.h"
 #include "contrib/rx3/sources/core/rx3_rendercontext.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
-#include "contrib/rx3/sources/lighting/rx3_light.h"
 #include "contrib/rx3/sources/lighting/rx3_shadowmappool.h"
 #include "contrib/rx3/sources/lighting/rx3_shadowviewport.h"
 #include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
-#include "contrib/rx3/sources/pipeline/rx3_pass.h"
 #include "contrib/rx3/sources/pipeline/rx3_passes.h"
 #include "contrib/rx3/sources/renderlists/rx3_renderlist.h"
 #include "contrib/rx3/sources/renderlists/rx3_renderlistcollector.h"

@@ -6,7 +6,7 @@
 // Threads: the thread that draws, under the renderer lock.
 #pragma once
 
-#include "contrib/rx3/sources/lighting/rx3_light.h"
+#include "contrib/rx3/sources/core/rx3_light.h"
 #include "engine/base/math/matrix.h"
 #include "keel/core/types.h"
 

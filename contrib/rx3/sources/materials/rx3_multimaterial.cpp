@@ -7,8 +7,6 @@
 #include "contrib/rx3/sources/materials/rx3_materialset.h"
 #include "contrib/rx3/sources/materials/rx3_stringdisplay.h"
 #include "contrib/rx3/sources/rx3_visibility.h"
-#include "contrib/rx3/sources/visuals/rx3_visual.h"
-#include "contrib/rx3/sources/visuals/rx3_visualkinds.h"
 #include "engine/base/big/interface.h"
 #include "engine/base/loa/interface.h"
 #include "engine/base/memory/allocator.h"
@@ -147,22 +145,6 @@ bool RX3_MultiMaterial::HasSet(u32 index) const {
   return index < m_Count && m_Sets[index] && m_Sets[index]->GetMaterialCount() > 0;
 }
 
-RX3_MaterialSet* RX3_MultiMaterial::GetMaterialSet(u32 index, const RX3_SceneObject* object) const {
-  RX3_MaterialSet* set = nullptr;
-  if (object && (object->GetPassMask() & RX3_SceneObject::kInstanceSetPassBit) && m_Count)
-    if (const RX3_InstanceMaterialList* instances = object->GetMaterialInstances())
-      set = instances->Find(index < m_Count ? index : m_Count - 1u);
-  if (!set && m_Sets && m_Count && index != kNoIndex) set = m_Sets[index < m_Count ? index : m_Count - 1u];
-  if (set && set->GetMaterialCount() > 0) return set;
-  RX3_Renderer* renderer = RX3_Renderer::Get();
-  return renderer ? renderer->GetDefaultMaterialSet() : nullptr;
-}
-
-RX3_MaterialSet* RX3_MultiMaterial::GetMaterialSet(const RX3_MultiMaterial* multiMaterial, u32 index,
-                                                   const RX3_SceneObject* object) {
-  return multiMaterial ? multiMaterial->GetMaterialSet(index, object) : nullptr;
-}
-
 u32 RX3_MultiMaterial::RecomputeMasks() {
   u32 combined = 0;
   for (u32 i = 0; i < m_Count; ++i)
@@ -176,22 +158,6 @@ void RX3_MultiMaterial::ComputeOpaqueMask(RX3_MaterialMask& mask) const {
   mask.Clear();
   for (u32 i = 0; i < m_Count && i < kMaskBits; ++i)
     if (MultiMaterialSetIsOpaque(m_Sets[i])) mask.Set(i, true);
-}
-
-void RX3_MultiMaterial::ComputeUsedOpaqueMask(RX3_Visual* visual, const RX3_SceneObject* object,
-                                              RX3_MaterialMask& mask) const {
-  RX3_MaterialMask used;
-  const u32 last = m_Count ? m_Count - 1u : 0u;
-  const RX3_geometric* geometric = visual ? static_cast<const RX3_Visual*>(visual)->GetGeometricFor(object) : nullptr;
-  for (u32 e = 0; geometric && e < geometric->GetElementCount(); ++e) {
-    const RX3_GeometricElement* element = geometric->GetElement(e);
-    if (!element) continue;
-    used.Set(element->material < last ? element->material : last, true);
-    if (element->secondMaterial != RX3_GeometricElement::kNoSecondMaterial)
-      used.Set(element->secondMaterial < last ? element->secondMaterial : last, true);
-  }
-  ComputeOpaqueMask(mask);
-  for (u32 i = 0; i < 4; ++i) mask.words[i] &= used.words[i];
 }
 
 void RX3_MultiMaterial::Refresh() {
@@ -209,20 +175,6 @@ void RX3_MultiMaterial::InvalidateAll() {
 
 void RX3_MultiMaterial::RefreshSets(RX3_MultiMaterial* multiMaterial) {
   if (multiMaterial) multiMaterial->Refresh();
-}
-
-void RX3_MultiMaterial::Prepare(RX3_Visual* visual) {
-  const bool marked = visual && visual->MarkUsedMaterials(this) != 0;
-  for (u32 i = 0; i < m_Count; ++i) {
-    RX3_MaterialSet* set = m_Sets[i];
-    if (!set || (marked && !(set->m_Flags & RX3_MaterialSet::kFlagRefresh))) continue;
-    set->m_Flags &= static_cast<u16>(~RX3_MaterialSet::kFlagRefresh);
-    set->Prepare();
-  }
-  if (!(m_Flags & 1)) {
-    m_Flags |= 1;
-    RecomputeMasks();
-  }
 }
 
 void RX3_MultiMaterial::MergeInto(RX3_MaterialSet* target, s32 index) const {

@@ -2,7 +2,7 @@
 
 #include "contrib/rx3/sources/core/rx3_builtins.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
-#include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
+#include "contrib/rx3/sources/core/rx3_viewmaskrequests.h"
 #include "contrib/rx3/sources/rx3_templates.h"
 #include "contrib/rx3/sources/textures/rx3_filereader.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
@@ -200,9 +200,8 @@ u32 RX3_material_PostProcessMask::ApplyRequests(u32 r) const {
 
 u32 RX3_material_PostProcessMask::UpdateDrawPackets() {
   const u32 rebuilt = RX3_Material::UpdateDrawPackets();
-  const RX3_Renderer* renderer = RX3_Renderer::Get();
-  if (RX3_DeferredPipeline* pipeline = renderer ? renderer->GetPipeline() : nullptr)
-    pipeline->SetViewMaskRequests(ApplyRequests(pipeline->GetViewMaskRequests()));
+  u32 requests = 0;
+  if (RX3_GetViewMaskRequests(&requests)) RX3_SetViewMaskRequests(ApplyRequests(requests));
   return rebuilt;
 }
 

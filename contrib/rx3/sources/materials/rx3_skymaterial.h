@@ -8,7 +8,7 @@
 #pragma once
 
 #include "contrib/rx3/sources/materials/rx3_material.h"
-#include "contrib/rx3/sources/materials/rx3_skymatparams.h"
+#include "contrib/rx3/sources/rx3_skymatparams.h"
 
 class RX3_material_SkyMat : public RX3_Material {
  public:

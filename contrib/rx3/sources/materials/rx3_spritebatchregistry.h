@@ -16,17 +16,17 @@
 
 #include <vector>
 
-#include "contrib/rx3/sources/visuals/rx3_spritepack.h"
+#include "contrib/rx3/sources/materials/rx3_gpuspriterecord.h"
 #include "engine/base/command/commandbuffer.h"
 #include "engine/base/containers/pointerarray.h"
 #include "keel/core/types.h"
 
+class RX3_SpritePackObject;
 class RX3_material_GPUSprite;
 
 class RX3_SpriteBatchRegistry : public CommandTarget {
  public:
   static constexpr u32 kBatchCapacity = 1000;
-  static constexpr f32 kBatchRadius = RX3_SpritePackObject::kRadius;
   // Frees one member; called once for each member when its group is deleted.
   using DestroyFunction = void (*)(void* member);
 

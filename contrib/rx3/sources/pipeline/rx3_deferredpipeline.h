@@ -16,7 +16,7 @@
 // answers it. Used by the drawing thread under the renderer lock.
 #pragma once
 
-#include "contrib/rx3/sources/lighting/rx3_envlights.h"
+#include "contrib/rx3/sources/pipeline/rx3_envlights.h"
 #include "contrib/rx3/sources/renderlists/rx3_renderlistcollector.h"
 #include "engine/base/math/matrix.h"
 #include "engine/grd/grd_shaderkey.h"

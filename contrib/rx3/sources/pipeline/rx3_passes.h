@@ -6,7 +6,7 @@
 // Threads: the drawing thread, under the renderer lock.
 #pragma once
 
-#include "contrib/rx3/sources/pipeline/rx3_pass.h"
+#include "contrib/rx3/sources/core/rx3_pass.h"
 #include "engine/base/math/matrix.h"
 #include "engine/grd/grd_shaderkey.h"
 

@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
+#include "contrib/rx3/sources/core/rx3_light.h"
+#include "contrib/rx3/sources/core/rx3_pass.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
-#include "contrib/rx3/sources/lighting/rx3_light.h"
-#include "contrib/rx3/sources/pipeline/rx3_pass.h"
 #include "contrib/rx3/sources/visuals/rx3_sceneobject.h"
 #include "engine/grd/grd_renderelement.h"
 #include "engine/grd/grd_rendererwords.h"

@@ -13,7 +13,7 @@
 #pragma once
 
 #include "contrib/rx3/sources/core/rx3_object.h"
-#include "contrib/rx3/sources/pipeline/rx3_pass.h"
+#include "contrib/rx3/sources/core/rx3_pass.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "engine/base/containers/pointerarray.h"
 #include "engine/grd/grd_shaderbinding.h"

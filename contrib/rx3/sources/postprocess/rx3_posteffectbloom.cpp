@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
+#include "contrib/rx3/sources/core/rx3_light.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/core/rx3_screenlayout.h"
-#include "contrib/rx3/sources/rx3_settings.h"
+#include "contrib/rx3/sources/core/rx3_settings.h"
 #include "contrib/rx3/sources/core/rx3_view.h"
 #include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
 #include "contrib/rx3/sources/pipeline/rx3_passes.h"
 #include "contrib/rx3/sources/postprocess/rx3_posteffectdownscale.h"
 #include "contrib/rx3/sources/postprocess/rx3_postprocesschain.h"
-#include "contrib/rx3/sources/lighting/rx3_light.h"
 #include "contrib/rx3/sources/textures/rx3_rendertargetpool.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "engine/base/math/color.h"

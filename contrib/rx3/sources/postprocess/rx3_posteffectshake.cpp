@@ -5,9 +5,9 @@
 
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/core/rx3_viewport.h"
+#include "contrib/rx3/sources/core/rx3_viewrecord.h"
 #include "contrib/rx3/sources/postprocess/rx3_posteffectdownscale.h"
 #include "contrib/rx3/sources/postprocess/rx3_postprocesschain.h"
-#include "contrib/rx3/sources/rx3_viewrecord.h"
 #include "contrib/rx3/sources/textures/rx3_rendertargetpool.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "engine/base/math/color.h"

@@ -14,9 +14,9 @@
 // Threads: the drawing thread, under the renderer lock.
 #pragma once
 
-#include "contrib/rx3/sources/core/rx3_postprocessparams.h"
 #include "contrib/rx3/sources/core/rx3_rendercontext.h"
 #include "contrib/rx3/sources/core/rx3_screenquads.h"
+#include "contrib/rx3/sources/rx3_postprocessparams.h"
 #include "engine/grd/grd_shaderkey.h"
 
 class RX3_PostEffect;

@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "contrib/rx3/sources/core/rx3_rangelist.h"
+#include "contrib/rx3/sources/core/rx3_settings.h"
 #include "contrib/rx3/sources/core/rx3_vertexformat.h"
 #include "contrib/rx3/sources/materials/rx3_materialset.h"
 #include "contrib/rx3/sources/materials/rx3_multimaterial.h"
 #include "contrib/rx3/sources/materials/rx3_spritematerials.h"
-#include "contrib/rx3/sources/rx3_settings.h"
 #include "engine/grd/grd_device.h"
 #include "engine/grd/grd_resources.h"
 

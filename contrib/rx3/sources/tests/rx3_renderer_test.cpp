@@ -7,12 +7,13 @@
 #include <thread>
 #include <vector>
 
+#include "contrib/rx3/sources/core/rx3_settings.h"
+#include "contrib/rx3/sources/core/rx3_viewport.h"
 #include "contrib/rx3/sources/rx3_renderparams.h"
-#include "contrib/rx3/sources/rx3_settings.h"
+#include "contrib/rx3/sources/rx3_visibility.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
-#include "contrib/rx3/sources/core/rx3_viewport.h"
-#include "contrib/rx3/sources/rx3_visibility.h"
+#include "contrib/rx3/sources/visibility/rx3_visibilitymanager.h"
 #include "contrib/rx3/sources/visibility/rx3_visibilityscene.h"
 #include "engine/base/loa/tests/nullpreloader.h"
 #include "engine/base/stream/datastream.h"

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "contrib/rx3/sources/lighting/rx3_light.h"
-#include "contrib/rx3/sources/visuals/rx3_visualtemplate.h"
-#include "contrib/rx3/sources/textures/rx3_texture.h"
+#include "contrib/rx3/sources/core/rx3_light.h"
 #include "contrib/rx3/sources/core/rx3_view.h"
+#include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/rx3/sources/visuals/rx3_visual.h"
+#include "contrib/rx3/sources/visuals/rx3_visualtemplate.h"
 #include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/math/transform.h"
 #include "engine/base/stream/datastream.h"

@@ -9,7 +9,7 @@
 
 #include "contrib/rx3/sources/core/rx3_rendercontext.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
-#include "contrib/rx3/sources/rx3_viewrecord.h"
+#include "contrib/rx3/sources/core/rx3_viewrecord.h"
 #include "engine/grd/shaders/grd_effectdatabase.h"
 #include "engine/grd/tests/grd_testdevice.h"
 #include "platform/d3d9/d3d9control.h"

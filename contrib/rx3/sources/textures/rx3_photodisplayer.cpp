@@ -4,8 +4,8 @@
 #include <cstring>
 #include <new>
 
-#include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/textures/rx3_filereader.h"
+#include "contrib/rx3/sources/textures/rx3_rendererstate.h"
 #include "contrib/rx3/sources/textures/rx3_texturesources.h"
 #include "engine/base/image/imagebuffer.h"
 #include "engine/base/image/imageops.h"
@@ -100,8 +100,7 @@ void RX3_PhotoDisplayerSource::Refresh() {
 }
 
 u32 RX3_PhotoDisplayerSource::Update() {
-  RX3_Renderer* renderer = RX3_Renderer::Get();
-  if (renderer && renderer->IsDrawingOffscreen()) return 0;
+  if (RX3_RendererDrawingOffscreen()) return 0;
   if (m_SkipOne) {
     m_SkipOne = 0;
     m_Redraw = 1;

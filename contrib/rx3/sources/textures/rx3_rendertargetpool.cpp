@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "contrib/rx3/sources/core/rx3_renderer.h"
+#include "contrib/rx3/sources/textures/rx3_rendererstate.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "engine/base/memory/allocator.h"
 #include "engine/grd/grd_rendererwords.h"
@@ -101,8 +101,7 @@ RX3_Texture* RX3_RenderTargetPool::CreateTexture(u32 width, u32 height, u32 form
   texture->SetMipMode(static_cast<u8>(levelSetting));
   texture->SetMaxLevelCount(static_cast<u8>(levelSetting));
   const u32 levels = levelSetting ? levelSetting : texture->GetMaxLevels();
-  const RX3_Renderer* renderer = RX3_Renderer::Get();
-  GRD_TextureDesc desc = MakeDescriptor(*texture, levels, facesOrDepth, renderer ? renderer->GetSettingsFlags() : 0);
+  GRD_TextureDesc desc = MakeDescriptor(*texture, levels, facesOrDepth, RX3_RendererSettingsFlags());
   if (GRD_Texture* device = GRD_CreateTexture(&desc)) texture->SetDeviceTexture(device);
   return texture;
 }

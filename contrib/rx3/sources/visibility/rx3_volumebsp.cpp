@@ -5,6 +5,7 @@
 #include <new>
 
 #include "contrib/rx3/sources/rx3_visibility.h"
+#include "contrib/rx3/sources/visibility/rx3_visibilitymanager.h"
 
 namespace {
 

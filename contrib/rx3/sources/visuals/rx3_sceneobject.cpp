@@ -6,13 +6,14 @@
 #include "contrib/rx3/sources/core/rx3_dynamicbuffer.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/materials/rx3_material.h"
-#include "contrib/rx3/sources/materials/rx3_materialsetexecutor.h"
 #include "contrib/rx3/sources/materials/rx3_materialset.h"
+#include "contrib/rx3/sources/materials/rx3_materialsetexecutor.h"
 #include "contrib/rx3/sources/materials/rx3_multimaterial.h"
 #include "contrib/rx3/sources/rx3_visibility.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
+#include "contrib/rx3/sources/visibility/rx3_visibilitymanager.h"
+#include "contrib/rx3/sources/visuals/rx3_skinninginstance.h"
 #include "contrib/rx3/sources/visuals/rx3_visual.h"
-#include "contrib/rx3/sources/visuals/extensions/rx3_objectextensions.h"
 #include "contrib/rx3/sources/visuals/rx3_visualkinds.h"
 #include "engine/base/loa/interface.h"
 #include "engine/base/math/bounding/boundingvolume.h"
@@ -756,22 +757,6 @@ void RX3_SceneObject::NotifyExtensions() {
   for (u32 i = 0; i < m_ExtensionCount; ++i) m_Extensions[i]->ObjectChanged(this);
 }
 
-// ---- element visibility ----
-
-void RX3_SceneObject::SetElementVisible(u32 element, bool on) {
-  const RX3_geometric* geometric = m_Visual ? static_cast<const RX3_Visual*>(m_Visual)->GetGeometric(-1) : nullptr;
-  if (!geometric) return;
-  const u32 bits = geometric->GetRangeMaskForElement(element);
-  m_RangeMask = on ? (m_RangeMask | bits) : (m_RangeMask & ~bits);
-  InvalidateRenderElements();
-}
-
-bool RX3_SceneObject::IsElementVisible(u32 element) const {
-  const RX3_geometric* geometric = m_Visual ? static_cast<const RX3_Visual*>(m_Visual)->GetGeometric(-1) : nullptr;
-  if (!geometric) return true;
-  return (m_RangeMask & geometric->GetRangeMaskForElement(element)) != 0;
-}
-
 // ---- lightmap slots ----
 
 bool RX3_SceneObject::SetLightmapSlotCount(u32 count) {
@@ -823,20 +808,6 @@ RX3_SortingPlane* RX3_SceneObject::CreateSortingPlane(const RX3_SortingPlane* so
 }
 
 // ---- material queries ----
-
-bool RX3_SceneObject::UsesMaterialIndex(u32 index) const {
-  const RX3_geometric* geometric = m_Visual ? static_cast<const RX3_Visual*>(m_Visual)->GetGeometricFor(this) : nullptr;
-  if (!geometric) return false;
-  const RX3_MultiMaterial* multiMaterial = GetMultiMaterial();
-  const u32 last = multiMaterial && multiMaterial->GetCount() ? multiMaterial->GetCount() - 1u : 0xFFFFFFFFu;
-  for (u32 e = 0; e < geometric->GetElementCount(); ++e) {
-    const RX3_GeometricElement* element = geometric->GetElement(e);
-    if (!element) continue;
-    const u32 material = element->material < last ? element->material : last;
-    if (material == index) return true;
-  }
-  return false;
-}
 
 u32 RX3_SceneObject::GetMaterialLevelCount(u32 setIndex) const {
   const RX3_MultiMaterial* multiMaterial = GetMultiMaterial();

@@ -12,7 +12,7 @@
 #pragma once
 
 #include "contrib/rx3/sources/core/rx3_object.h"
-#include "contrib/rx3/sources/pipeline/rx3_pass.h"
+#include "contrib/rx3/sources/core/rx3_pass.h"
 
 class DataFileHeader;
 class RX3_InstanceMaterialList;

@@ -5,10 +5,10 @@
 // generator.
 #pragma once
 
-#include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
 #include "contrib/rx3/sources/visuals/rx3_visual.h"
 
 class GRD_VertexBuffer;
+class RX3_geometric;
 class RX3_VertexFormat;
 struct ObjectTransform;
 

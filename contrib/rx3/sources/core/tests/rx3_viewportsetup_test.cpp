@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "contrib/rx3/sources/core/rx3_renderer.h"
+#include "contrib/rx3/sources/core/rx3_viewrecord.h"
 #include "contrib/rx3/sources/rx3_renderparams.h"
-#include "contrib/rx3/sources/rx3_viewrecord.h"
 #include "contrib/rx3/sources/textures/rx3_rendertargetpool.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/rx3/sources/visibility/rx3_visibilitymanager.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "contrib/rx3/sources/core/rx3_envcubecache.h"
-#include "contrib/rx3/sources/lighting/rx3_light.h"
+#include "contrib/rx3/sources/core/rx3_light.h"
 #include "contrib/rx3/sources/renderlists/rx3_renderlist.h"
 #include "contrib/rx3/sources/tests/rx3_countingloader.h"
 #include "contrib/rx3/sources/tests/rx3_testrenderer.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "contrib/rx3/sources/lighting/rx3_light.h"
+#include "contrib/rx3/sources/core/rx3_light.h"
 #include "contrib/rx3/sources/lighting/rx3_lightload.h"
 #include "contrib/rx3/sources/lighting/rx3_lightprobe.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <memory>
 
+#include "contrib/rx3/sources/core/rx3_light.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
-#include "contrib/rx3/sources/lighting/rx3_light.h"
 #include "contrib/rx3/sources/lighting/rx3_lightprobe.h"
 #include "contrib/rx3/sources/tests/rx3_countingloader.h"
 #include "contrib/rx3/sources/tests/rx3_testrenderer.h"

@@ -4,8 +4,8 @@
 #include <limits>
 #include <vector>
 
+#include "contrib/rx3/sources/core/rx3_light.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
-#include "contrib/rx3/sources/lighting/rx3_light.h"
 #include "contrib/rx3/sources/lighting/rx3_shadowmappool.h"
 #include "contrib/rx3/sources/lighting/rx3_shadowviewport.h"
 #include "contrib/rx3/sources/lighting/rx3_suncascades.h"

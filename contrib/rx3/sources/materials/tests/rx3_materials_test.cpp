@@ -2,11 +2,11 @@
 
 #include <vector>
 
+#include "contrib/rx3/sources/core/rx3_light.h"
 #include "contrib/rx3/sources/materials/rx3_material.h"
 #include "contrib/rx3/sources/materials/rx3_materialset.h"
 #include "contrib/rx3/sources/materials/rx3_multimaterial.h"
 #include "contrib/rx3/sources/materials/rx3_spritematerials.h"
-#include "contrib/rx3/sources/lighting/rx3_light.h"
 #include "contrib/rx3/sources/rx3_templates.h"
 #include "contrib/rx3/sources/rx3_visibility.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"

@@ -13,6 +13,7 @@
 #include "contrib/rx3/sources/materials/rx3_multimaterial.h"
 #include "contrib/rx3/sources/rx3_visibility.h"
 #include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
+#include "contrib/rx3/sources/visuals/rx3_sceneobject.h"
 #include "engine/base/loa/tests/nullpreloader.h"
 #include "engine/base/project/projectrecord.h"
 #include "engine/base/stream/datastream.h"

@@ -5,6 +5,7 @@
 #include "contrib/rx3/sources/materials/rx3_spritematerials.h"
 #include "contrib/rx3/sources/materials/rx3_spritebatchregistry.h"
 #include "contrib/rx3/sources/particles/rx3_particlemanager.h"
+#include "contrib/rx3/sources/visuals/rx3_spritepack.h"
 
 namespace {
 

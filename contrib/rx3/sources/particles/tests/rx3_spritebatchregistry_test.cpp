@@ -6,6 +6,7 @@
 #include "contrib/rx3/sources/materials/rx3_spritebatchregistry.h"
 #include "contrib/rx3/sources/materials/rx3_spritematerials.h"
 #include "contrib/rx3/sources/tests/rx3_testrenderer.h"
+#include "contrib/rx3/sources/visuals/rx3_spritepack.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "contrib/rx3/sources/core/rx3_light.h"
 #include "contrib/rx3/sources/core/rx3_rendercontext.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
-#include "contrib/rx3/sources/lighting/rx3_light.h"
 #include "contrib/rx3/sources/lighting/rx3_shadowmappool.h"
 #include "contrib/rx3/sources/pipeline/rx3_deferredlighting.h"
 #include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "contrib/rx3/sources/core/rx3_builtins.h"
+#include "contrib/rx3/sources/core/rx3_light.h"
 #include "contrib/rx3/sources/core/rx3_rendercontext.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
-#include "contrib/rx3/sources/lighting/rx3_light.h"
 #include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
 #include "contrib/rx3/sources/pipeline/rx3_lightshafts.h"
 #include "contrib/rx3/sources/pipeline/rx3_passes.h"

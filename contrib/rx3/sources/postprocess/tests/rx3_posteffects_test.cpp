@@ -9,18 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "contrib/rx3/sources/core/rx3_light.h"
 #include "contrib/rx3/sources/core/rx3_object.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/core/rx3_screenquads.h"
 #include "contrib/rx3/sources/core/rx3_view.h"
-#include "contrib/rx3/sources/lighting/rx3_light.h"
+#include "contrib/rx3/sources/core/rx3_viewrecord.h"
 #include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
 #include "contrib/rx3/sources/postprocess/rx3_posteffectbloom.h"
 #include "contrib/rx3/sources/postprocess/rx3_posteffectdownscale.h"
 #include "contrib/rx3/sources/postprocess/rx3_posteffectsmain.h"
 #include "contrib/rx3/sources/postprocess/rx3_postprocesschain.h"
 #include "contrib/rx3/sources/rx3_renderparams.h"
-#include "contrib/rx3/sources/rx3_viewrecord.h"
 #include "contrib/rx3/sources/tests/rx3_sampleeffects.h"
 #include "contrib/rx3/sources/textures/rx3_rendertargetpool.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"

@@ -8,11 +8,11 @@
 
 #include "contrib/rx3/sources/core/rx3_rangelist.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
+#include "contrib/rx3/sources/core/rx3_settings.h"
 #include "contrib/rx3/sources/materials/rx3_materialset.h"
 #include "contrib/rx3/sources/materials/rx3_multimaterial.h"
 #include "contrib/rx3/sources/materials/rx3_spritematerials.h"
 #include "contrib/rx3/sources/rendering2d/rx3_renderer2d.h"
-#include "contrib/rx3/sources/rx3_settings.h"
 #include "contrib/rx3/sources/tests/rx3_testrenderer.h"
 #include "engine/grd/grd_buffers.h"
 #include "engine/grd/grd_device.h"

@@ -5,6 +5,7 @@
 
 #include "contrib/rx3/sources/rx3_visibility.h"
 #include "contrib/rx3/sources/visibility/rx3_frustum.h"
+#include "contrib/rx3/sources/visibility/rx3_visibilitymanager.h"
 #include "contrib/rx3/sources/visibility/rx3_volumebsp.h"
 #include "contrib/rx3/sources/visibility/rx3_volumeshape.h"
 #include "contrib/rx3/sources/visibility/tests/rx3_stubtestvolume.h"

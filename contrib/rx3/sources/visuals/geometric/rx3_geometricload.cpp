@@ -10,7 +10,7 @@
 #include "contrib/rx3/sources/core/rx3_vertexformat.h"
 #include "contrib/rx3/sources/materials/rx3_multimaterial.h"
 #include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
-#include "contrib/rx3/sources/visuals/modifiers/rx3_modifiers.h"
+#include "contrib/rx3/sources/visuals/geometric/rx3_modifierkindtable.h"
 #include "engine/base/big/refserializer.h"
 #include "engine/base/loa/interface.h"
 #include "engine/base/math/bounding/boundingkinds.h"

@@ -4,6 +4,9 @@
 #include <new>
 
 #include "contrib/rx3/sources/core/rx3_dynamicbuffer.h"
+#include "contrib/rx3/sources/visuals/extensions/rx3_objectextensions.h"
+#include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
+#include "contrib/rx3/sources/visuals/rx3_visual.h"
 #include "engine/base/memory/allocator.h"
 
 RX3_VertexColorLayer::~RX3_VertexColorLayer() {
@@ -117,4 +120,17 @@ RX3_VertexColorLayer* RX3_VertexColorLayers::Find(u32 id) const {
   for (u32 i = 0; i < m_Layers.Count(); ++i)
     if (GetAt(i)->id == id) return GetAt(i);
   return nullptr;
+}
+
+// ---- the layer pair extension ----
+
+// A scene object's layer pair (declared with the object extensions) keeps its layers within
+// the layers of the object's geometric visual.
+void RX3_VertexColorLayerPair::PostLoad(RX3_SceneObject* object) {
+  RX3_Visual* visual = object ? object->GetVisual() : nullptr;
+  RX3_geometric* geometric = visual ? visual->GetGeometricFor(object) : nullptr;
+  if (!geometric) return;
+  const s32 n = static_cast<s32>(geometric->GetVertexColorLayers()->GetCount());
+  if (firstLayer > n) firstLayer = n;
+  if (secondLayer > n) secondLayer = n;
 }

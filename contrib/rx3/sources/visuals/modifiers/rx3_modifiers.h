@@ -9,27 +9,13 @@
 
 #include "contrib/rx3/sources/core/rx3_matrixpalettetexture.h"
 #include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
+#include "contrib/rx3/sources/visuals/geometric/rx3_modifierkindtable.h"
 #include "contrib/rx3/sources/visuals/rx3_sceneobject.h"
 
 class DataFileHeader;
 class StreamReader;
 struct JobDesc;
 struct RX3_SkinningInstance;
-
-// ---- the kind table ----
-constexpr u32 RX3_kModifierKindCount = 11;
-// Builds the table once (renderer start-up); later calls do nothing.
-void RX3_InitModifierKinds();
-// Releases every factory (renderer shutdown).
-void RX3_ReleaseModifierKinds();
-// A new modifier read from the stream by the kind's factory; none for kinds without an
-// implementation, ids without an entry, a table not built, or a record that does not hold
-// together.
-RX3_GeometryModifier* RX3_CreateModifier(StreamReader& reader, const DataFileHeader& header, u32 kind);
-// The kind's name ("Skin"...); null for id 7, ids past the table or a table not built.
-const char* RX3_GetModifierKindName(u32 kind);
-// Whether the kind's records can be read (ids 1, 2 and 3).
-bool RX3_IsModifierKindImplemented(u32 kind);
 
 // Three float4 rows per matrix: columns 0 to 2 of (a x b) with the translation terms, for
 // each of count entries with the instance's remap byte; entries whose byte is 255 or not

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "contrib/rx3/sources/visuals/geometric/rx3_dynamicgeometry.h"
 #include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
-#include "contrib/rx3/sources/visuals/rx3_dynamicgeometry.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "contrib/rx3/sources/core/rx3_renderer.h"
+#include "contrib/rx3/sources/core/rx3_viewrecord.h"
 #include "contrib/rx3/sources/rendering2d/videoplayer/rx3_videorenderer.h"
-#include "contrib/rx3/sources/rx3_viewrecord.h"
 #include "contrib/vid/sources/common/videoplayer/videocontroller.h"
 #include "contrib/vid/sources/common/videoplayer/videomodule.h"
 #include "contrib/vid/sources/videoplayer/bink/videoplayer_decoder_bink_base.h"

@@ -4,6 +4,7 @@
 
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/materials/rx3_spritematerials.h"
+#include "contrib/rx3/sources/visuals/rx3_spritepack.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "contrib/rx3/sources/pipeline/rx3_pass.h"
+#include "contrib/rx3/sources/core/rx3_pass.h"
 
 #include <new>
 

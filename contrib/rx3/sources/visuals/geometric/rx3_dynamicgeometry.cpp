@@ -1,5 +1,5 @@
 // The dynamic-geometry builder.
-#include "contrib/rx3/sources/visuals/rx3_dynamicgeometry.h"
+#include "contrib/rx3/sources/visuals/geometric/rx3_dynamicgeometry.h"
 
 #include <cstring>
 

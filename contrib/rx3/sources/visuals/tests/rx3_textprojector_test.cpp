@@ -1,4 +1,4 @@
-#include "contrib/rx3/sources/textures/rx3_textprojector.h"
+#include "contrib/rx3/sources/visuals/rx3_textprojector.h"
 
 #include <gtest/gtest.h>
 

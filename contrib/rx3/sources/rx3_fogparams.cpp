@@ -1,4 +1,4 @@
-#include "contrib/rx3/sources/core/rx3_fogparams.h"
+#include "contrib/rx3/sources/rx3_fogparams.h"
 
 #include <initializer_list>
 

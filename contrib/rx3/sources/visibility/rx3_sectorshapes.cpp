@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "contrib/rx3/sources/rx3_visibility.h"
+#include "contrib/rx3/sources/visibility/rx3_visibilitymanager.h"
 #include "contrib/rx3/sources/visibility/rx3_visibilityscene.h"
 #include "engine/base/math/bounding/boundingkinds.h"
 

@@ -3,11 +3,11 @@
 #include <filesystem>
 #include <vector>
 
+#include "contrib/rx3/sources/core/rx3_pass.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
-#include "contrib/rx3/sources/pipeline/rx3_pass.h"
+#include "contrib/rx3/sources/tests/rx3_sampleeffects.h"
 #include "engine/grd/grd_passcontext.h"
 #include "engine/grd/grd_renderelement.h"
-#include "contrib/rx3/sources/tests/rx3_sampleeffects.h"
 #include "engine/grd/shaders/tests/grd_shadercachefixture.h"
 #include "engine/grd/tests/grd_testdevice.h"
 #include "platform/d3d9/d3d9control.h"

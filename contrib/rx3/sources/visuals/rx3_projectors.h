@@ -2,5 +2,5 @@
 // ("Interface" and "textProjector::Interface").
 #pragma once
 
-#include "contrib/rx3/sources/textures/rx3_textprojector.h"
 #include "contrib/rx3/sources/visuals/rx3_projector.h"
+#include "contrib/rx3/sources/visuals/rx3_textprojector.h"

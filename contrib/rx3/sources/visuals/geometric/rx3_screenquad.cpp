@@ -1,4 +1,4 @@
-#include "contrib/rx3/sources/visuals/rx3_screenquad.h"
+#include "contrib/rx3/sources/visuals/geometric/rx3_screenquad.h"
 
 #include "contrib/rx3/sources/textures/rx3_filereader.h"
 #include "contrib/rx3/sources/visuals/rx3_sceneobject.h"

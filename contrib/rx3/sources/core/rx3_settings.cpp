@@ -1,4 +1,4 @@
-#include "contrib/rx3/sources/rx3_settings.h"
+#include "contrib/rx3/sources/core/rx3_settings.h"
 
 // 0.735 radians until the configuration gives another.
 RX3_RenderSettingsValues RX3_RenderSettings = {0, 0.735f, 0, 0, 0, 1};

@@ -5,10 +5,10 @@
 #include <new>
 #include <vector>
 
-#include "contrib/rx3/sources/core/rx3_instancebatcher.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/core/rx3_vertexformat.h"
 #include "contrib/rx3/sources/materials/rx3_multimaterial.h"
+#include "contrib/rx3/sources/pipeline/rx3_instancebatcher.h"
 #include "contrib/rx3/sources/renderlists/rx3_renderlist.h"
 #include "contrib/rx3/sources/renderlists/rx3_renderlistcollector.h"
 #include "contrib/rx3/sources/tests/rx3_testrenderer.h"

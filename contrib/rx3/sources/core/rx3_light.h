@@ -7,7 +7,8 @@
 // Ownership: the light owns its type record, its pending copy with that copy's record, its
 // probe record, and one texture-table reference for each projected texture and for an
 // environment record's texture. Shadow-map slots belong to the shadow-map pool and are only
-// referenced.
+// referenced. Declared with the render objects, which the render lists and passes of
+// sources/pipeline/ file; implemented in sources/lighting/.
 #pragma once
 
 #include "contrib/rx3/sources/core/rx3_object.h"

@@ -1,4 +1,4 @@
-#include "contrib/rx3/sources/materials/rx3_skymatparams.h"
+#include "contrib/rx3/sources/rx3_skymatparams.h"
 
 #include <cmath>
 #include <initializer_list>

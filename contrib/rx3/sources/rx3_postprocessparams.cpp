@@ -1,4 +1,4 @@
-#include "contrib/rx3/sources/core/rx3_postprocessparams.h"
+#include "contrib/rx3/sources/rx3_postprocessparams.h"
 
 #include "contrib/rx3/sources/rx3_renderparams.h"
 
