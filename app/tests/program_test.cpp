@@ -4693,6 +4693,17 @@ TEST_F(ProgramReport, Physics) {
                        "1.5708 about z at (100.0000, 0.2500, 0.2500)\n",
                        down))
         << out;
+    // The touch body moving at 1 along y meets the box 0.1 ahead in its seventh step (the
+    // pair begins once its front passes 0.35) and pushes it out of its way: with the
+    // default push settings the box's speed is (velocity correction 0.5 x 1 + lateral push
+    // 0.5) x push strength 30 = 30 along y, an impulse of that times its mass 6.25, and the
+    // next frame's step carries it 30 / 60 on.
+    EXPECT_NE(std::string::npos,
+              out.find("qex:   physics touch push: a kinematic touch body moving at 1.00 along y met a box of mass "
+                       "6.2500 7 frame(s) after the load, its front at y = 0.3667: the box left at (0.0000, 30.0000, "
+                       "0.0000), an impulse of 187.5000 along y, and moved 0.5000 along y by the next frame\n",
+                       down))
+        << out;
     // A script's world ray straight down from 5 above the grandchild, seeing collision maps
     // only, meets the father's ground map on its top face, a triangle tagged 7.
     EXPECT_NE(std::string::npos,

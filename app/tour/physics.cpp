@@ -56,6 +56,23 @@ struct SampleCrate {
   bool moved = false, turned = false;
 };
 
+// The sample's pushing pair, far from every other body: a kinematic touch body (a box of half
+// extents 0.25) moving at 1 a second along y towards a light dynamic box of the same size
+// 0.1 ahead of it, which ignores gravity. When their pair begins the touch body pushes the box
+// out of its way; the frame after, both leave the world, so that the box flies nowhere.
+struct SamplePush {
+  physics::BodyGroup* group = nullptr;
+  physics::Body* pusher = nullptr;
+  physics::Body* box = nullptr;
+  mth::Vector3 boxStart = {};
+  f32 mass = 0.0f;
+  s32 pushedAfter = -1;  // frames after the load
+  mth::Vector3 pusherAtPush = {};
+  mth::Vector3 speedAfterPush = {};
+  mth::Vector3 boxAfter = {};
+  bool done = false;
+};
+
 // The sample's contact bodies: in the frame the load ends, three rigid spheres of radius 0.5
 // half a unit above the ground level z -1 (touching the ground mesh) at fixed places, in one
 // body group added to the frame world, with the bodies below. The mesh-sphere agent's contacts
@@ -169,6 +186,7 @@ struct PhysicsState {
   Motion::Body* groundBody = nullptr;
   u32 sampleMaterials = 0;  // the library's reference
   SampleCrate crate;
+  SamplePush push;
   FallingBodies falling;
   FastBody fast;
   SampleCastCounts casts;
@@ -300,6 +318,60 @@ void ReportCrateMoves() {
   if (crate.turned)
     ReportLine("physics body moves: then to a transform turned %.4f about z at (%.4f, %.4f, %.4f)", crate.heading,
                crate.afterTurn.x, crate.afterTurn.y, crate.afterTurn.z);
+}
+
+void PlaceSamplePush() {
+  auto* physics = static_cast<PhysicsModule*>(PhysicsModule::s_ClassRecord.singleton);
+  if (!physics || !physics->FrameWorld()) return;
+  SamplePush& push = g_Physics.push;
+  push.group = physics->CreateBodyGroup("sample push");
+  push.pusher = push.group ? physics::CreateKinematicTouchBody("sample pusher", push.group) : nullptr;
+  push.box = push.group ? physics->CreateDynamicBody("sample pushed box", push.group) : nullptr;
+  if (!push.pusher || !push.box) return;
+  mth::Matrix44 identity = {};
+  for (int i = 0; i < 4; ++i) identity.m[i][i] = 1.0f;
+  const f32 half[3] = {0.25f, 0.25f, 0.25f};
+  push.pusher->SetPosition({110.0f, 0.0f, 0.0f});
+  push.boxStart = {110.0f, 0.6f, 0.0f};
+  push.box->SetPosition(push.boxStart);
+  if (!physics->AddBoxShape("sample pusher box", half, identity, push.pusher) ||
+      !physics->AddBoxShape("sample pushed box", half, identity, push.box))
+    return;
+  push.box->SetIgnoresGravity(true);
+  push.mass = push.box->GetMass();
+  push.group->AddToWorld();
+  push.pusher->SetLinearVelocity({0.0f, 1.0f, 0.0f}, true);
+}
+
+// Watches the pushed box: the first frame it moves it was pushed; a frame later its move is
+// taken and the pair leaves the world.
+void TrackSamplePush(s32 frame) {
+  SamplePush& push = g_Physics.push;
+  if (!push.box || push.done) return;
+  if (push.pushedAfter >= 0) {
+    push.boxAfter = push.box->GetPosition();
+    push.group->RemoveFromWorld();
+    push.done = true;
+    return;
+  }
+  const mth::Vector3 speed = push.box->GetLinearVelocity();
+  if (mth::Length(speed) <= 0.001f) return;
+  push.pushedAfter = frame - LoadedFrame();
+  push.pusherAtPush = push.pusher->GetPosition();
+  push.speedAfterPush = speed;
+}
+
+void ReportSamplePush() {
+  const SamplePush& push = g_Physics.push;
+  if (!push.done) {
+    ReportLine("physics touch push: the pushed box never moved");
+    return;
+  }
+  ReportLine("physics touch push: a kinematic touch body moving at 1.00 along y met a box of mass %.4f %d frame(s) "
+             "after the load, its front at y = %.4f: the box left at (%.4f, %.4f, %.4f), an impulse of %.4f along y, "
+             "and moved %.4f along y by the next frame",
+             push.mass, push.pushedAfter, push.pusherAtPush.y + 0.25f, push.speedAfterPush.x, push.speedAfterPush.y,
+             push.speedAfterPush.z, push.mass * push.speedAfterPush.y, push.boxAfter.y - push.boxStart.y);
 }
 
 void ReleaseSampleMaterials() {
@@ -1136,6 +1208,7 @@ void ReportPhysicsSection() {
   ReportSampleVisualMesh();
   ReportSampleMaterials();
   ReportCrateMoves();
+  ReportSamplePush();
   ReportCollisionMapRay();
   ReportCollisionMapCells();
   // The contacts first: the object table's lift below moves the crate off its ground.
@@ -1152,6 +1225,7 @@ class PhysicsTour final : public Tour {
     PlaceGround();
     DropPhysicsBodies();
     PlaceSampleCrate();
+    PlaceSamplePush();
     WatchCrateTouch();
     PlaceSampleVisualMesh(manager);
   }
@@ -1159,6 +1233,7 @@ class PhysicsTour final : public Tour {
     if (frame <= LoadedFrame()) return;
     SampleCasts();
     MoveSampleCrate(frame);
+    TrackSamplePush(frame);
     TrackFastBody();
     TrackFastBodyMotion(frame);
     StopHingeMotorAtTarget();
