@@ -56,18 +56,20 @@ struct SampleCrate {
   bool moved = false, turned = false;
 };
 
-// The sample's pushing pair, far from every other body: a kinematic touch body (a box of half
-// extents 0.25) moving at 1 a second along y towards a light dynamic box of the same size
-// 0.1 ahead of it, which ignores gravity. When their pair begins the touch body pushes the box
-// out of its way; the frame after, both leave the world, so that the box flies nowhere.
+// The sample's push: the character's physics object ($k003001F0) is a kinematic touch body, a
+// box of half extents 0.25 half a unit up, which follows the character as it walks. In the
+// frame the load ends a light dynamic box of the same size, ignoring gravity, is put 0.1 ahead
+// of it along the character's Y axis, the way it walks. When their pair begins the touch body
+// pushes the box out of its way; the frame after, the box leaves the world, so that it flies
+// nowhere.
 struct SamplePush {
   physics::BodyGroup* group = nullptr;
-  physics::Body* pusher = nullptr;
+  physics::Body* pusher = nullptr;  // the character's touch body
   physics::Body* box = nullptr;
   mth::Vector3 boxStart = {};
+  mth::Vector3 ahead = {};  // the character's Y axis at the load
   f32 mass = 0.0f;
   s32 pushedAfter = -1;  // frames after the load
-  mth::Vector3 pusherAtPush = {};
   mth::Vector3 speedAfterPush = {};
   mth::Vector3 boxAfter = {};
   bool done = false;
@@ -320,31 +322,33 @@ void ReportCrateMoves() {
                crate.afterTurn.x, crate.afterTurn.y, crate.afterTurn.z);
 }
 
-void PlaceSamplePush() {
+void PlaceSamplePush(WorldManager& manager) {
   auto* physics = static_cast<PhysicsModule*>(PhysicsModule::s_ClassRecord.singleton);
-  if (!physics || !physics->FrameWorld()) return;
+  GameObject* character = FindWorldObject(manager, kCharacterObject);
+  auto* phy = character && character->transforms
+                  ? dynamic_cast<PhyModifier*>(character->GetModifierUncached(PhyModifier::kType, 0))
+                  : nullptr;
+  if (!physics || !physics->FrameWorld() || !phy || !phy->GetBody(0)) return;
   SamplePush& push = g_Physics.push;
+  push.pusher = phy->GetBody(0)->GetPhysicsBody();
   push.group = physics->CreateBodyGroup("sample push");
-  push.pusher = push.group ? physics::CreateKinematicTouchBody("sample pusher", push.group) : nullptr;
-  push.box = push.group ? physics->CreateDynamicBody("sample pushed box", push.group) : nullptr;
-  if (!push.pusher || !push.box) return;
+  push.box = push.group && push.pusher ? physics->CreateDynamicBody("sample pushed box", push.group) : nullptr;
+  if (!push.box) return;
   mth::Matrix44 identity = {};
   for (int i = 0; i < 4; ++i) identity.m[i][i] = 1.0f;
   const f32 half[3] = {0.25f, 0.25f, 0.25f};
-  push.pusher->SetPosition({110.0f, 0.0f, 0.0f});
-  push.boxStart = {110.0f, 0.6f, 0.0f};
+  const ObjectTransform* at = character->GetWorldTransform();
+  push.ahead = at->rotation.GetRow(1);
+  push.boxStart = at->position + push.ahead * 0.6f + mth::Vector3{0.0f, 0.0f, 0.5f};
   push.box->SetPosition(push.boxStart);
-  if (!physics->AddBoxShape("sample pusher box", half, identity, push.pusher) ||
-      !physics->AddBoxShape("sample pushed box", half, identity, push.box))
-    return;
+  if (!physics->AddBoxShape("sample pushed box", half, identity, push.box)) return;
   push.box->SetIgnoresGravity(true);
   push.mass = push.box->GetMass();
   push.group->AddToWorld();
-  push.pusher->SetLinearVelocity({0.0f, 1.0f, 0.0f}, true);
 }
 
 // Watches the pushed box: the first frame it moves it was pushed; a frame later its move is
-// taken and the pair leaves the world.
+// taken and it leaves the world.
 void TrackSamplePush(s32 frame) {
   SamplePush& push = g_Physics.push;
   if (!push.box || push.done) return;
@@ -357,21 +361,22 @@ void TrackSamplePush(s32 frame) {
   const mth::Vector3 speed = push.box->GetLinearVelocity();
   if (mth::Length(speed) <= 0.001f) return;
   push.pushedAfter = frame - LoadedFrame();
-  push.pusherAtPush = push.pusher->GetPosition();
   push.speedAfterPush = speed;
 }
 
 void ReportSamplePush() {
   const SamplePush& push = g_Physics.push;
   if (!push.done) {
-    ReportLine("physics touch push: the pushed box never moved");
+    ReportLine("physics touch push: no box was pushed");
     return;
   }
-  ReportLine("physics touch push: a kinematic touch body moving at 1.00 along y met a box of mass %.4f %d frame(s) "
-             "after the load, its front at y = %.4f: the box left at (%.4f, %.4f, %.4f), an impulse of %.4f along y, "
-             "and moved %.4f along y by the next frame",
-             push.mass, push.pushedAfter, push.pusherAtPush.y + 0.25f, push.speedAfterPush.x, push.speedAfterPush.y,
-             push.speedAfterPush.z, push.mass * push.speedAfterPush.y, push.boxAfter.y - push.boxStart.y);
+  const mth::Vector3 up = {0.0f, 0.0f, 1.0f};
+  const mth::Vector3 side = mth::Cross(push.ahead, up);
+  ReportLine("physics touch push: the character's kinematic touch body met a box of mass %.4f put 0.1 ahead of it %d "
+             "frame(s) after the load and pushed it out of its way: the box left at %.4f ahead and %.4f sideways, an "
+             "impulse of %.4f, and moved %.4f ahead by the next frame",
+             push.mass, push.pushedAfter, mth::Dot(push.speedAfterPush, push.ahead), mth::Dot(push.speedAfterPush, side),
+             push.mass * mth::Length(push.speedAfterPush), mth::Dot(push.boxAfter - push.boxStart, push.ahead));
 }
 
 void ReleaseSampleMaterials() {
@@ -1225,7 +1230,7 @@ class PhysicsTour final : public Tour {
     PlaceGround();
     DropPhysicsBodies();
     PlaceSampleCrate();
-    PlaceSamplePush();
+    PlaceSamplePush(manager);
     WatchCrateTouch();
     PlaceSampleVisualMesh(manager);
   }
