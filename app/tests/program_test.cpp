@@ -4696,12 +4696,13 @@ TEST_F(ProgramReport, Physics) {
     // The character's physics object is a kinematic touch body that follows its walk; a light
     // box put 0.1 ahead of it at the load is met four frames later and pushed out of its way
     // with the default push settings: its speed is the push strength 30 times the lateral push
-    // 0.5 along the line between the two plus half the walk's velocity (turned half way towards
-    // that line), so it leaves ahead and to the side, and the next frame's step carries it on.
+    // 0.5 along the line between the two plus half the walk's velocity (turned by half the angle
+    // between the walk and that line), so it leaves ahead and to the side, and the next frame's
+    // step carries it on.
     EXPECT_NE(std::string::npos,
               out.find("qex:   physics touch push: the character's kinematic touch body met a box of mass 6.2500 put "
                        "0.1 ahead of it 4 frame(s) after the load and pushed it out of its way: the box left at "
-                       "34.4789 ahead and 9.4966 sideways, an impulse of 223.5175, and moved 0.5746 ahead by the next "
+                       "34.4789 ahead and 9.4966 to its right, an impulse of 223.5175, and moved 0.5746 ahead by the next "
                        "frame\n",
                        down))
         << out;

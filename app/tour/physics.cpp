@@ -371,11 +371,11 @@ void ReportSamplePush() {
     return;
   }
   const mth::Vector3 up = {0.0f, 0.0f, 1.0f};
-  const mth::Vector3 side = mth::Cross(push.ahead, up);
+  const mth::Vector3 right = mth::Cross(push.ahead, up);
   ReportLine("physics touch push: the character's kinematic touch body met a box of mass %.4f put 0.1 ahead of it %d "
-             "frame(s) after the load and pushed it out of its way: the box left at %.4f ahead and %.4f sideways, an "
+             "frame(s) after the load and pushed it out of its way: the box left at %.4f ahead and %.4f to its right, an "
              "impulse of %.4f, and moved %.4f ahead by the next frame",
-             push.mass, push.pushedAfter, mth::Dot(push.speedAfterPush, push.ahead), mth::Dot(push.speedAfterPush, side),
+             push.mass, push.pushedAfter, mth::Dot(push.speedAfterPush, push.ahead), mth::Dot(push.speedAfterPush, right),
              push.mass * mth::Length(push.speedAfterPush), mth::Dot(push.boxAfter - push.boxStart, push.ahead));
 }
 
