@@ -4287,8 +4287,8 @@ TEST_F(ProgramReport, Physics) {
           // The lane tests of a capsule and of a box against the ground's triangles, and the box
           // pairs of the stacked boxes.
           "qex:   physics capsule overlap: lying across the ground's surface, 1 bod(ies): the ground mesh\n",
-          "qex:   physics box overlap: around the lower stacked box, 3 bod(ies): the ground mesh, the lower box, the "
-          "upper box\n",
+          "qex:   physics box overlap: around the lower stacked box, 3 bod(ies): the ground mesh, the upper box, the "
+          "lower box\n",
           // The overlap that collects contacts: the capsule's lower end 0.3536 under the surface
           // (half its core at 45 degrees) and its radius 0.1 more.
           "qex:   physics contact overlap: a capsule tilted through the ground's surface meets the ground mesh with "
@@ -4297,8 +4297,8 @@ TEST_F(ProgramReport, Physics) {
           "qex:   physics shape sweep: the hanging box's own shape swept down from height 2.5000 hits the ground mesh "
           "at distance 3.1990, contact at z = -1.0000\n",
           // A body's own shape as the overlap: the upper box 0.01 into the lower and the capsule.
-          "qex:   physics shape overlap: the upper box's own shape meets 2 other bod(ies): the lower box, the "
-          "capsule\n",
+          "qex:   physics shape overlap: the upper box's own shape meets 2 other bod(ies): the capsule, the lower "
+          "box\n",
           // Only the listed group's bodies: the ground under the sphere is left out.
           "qex:   physics group casts: a ray down onto the first sphere hits 2 in the world (the first sphere at "
           "4.0100, the ground mesh at 5.0000) and 1 in the falling bodies' group alone (the first sphere at "
@@ -4706,6 +4706,19 @@ TEST_F(ProgramReport, Physics) {
               out.find("qex:   physics body moves: the kinematic crate moved to (100.0000, 0.2500, 0.0000) by the next "
                        "step, its speed along y 0.00 there\nqex:   physics body moves: then to a transform turned "
                        "1.5708 about z at (100.0000, 0.2500, 0.2500)\n",
+                       down))
+        << out;
+    // The character's physics object is a kinematic touch body that follows its walk; a light
+    // box put 0.1 ahead of it at the load is met four frames later and pushed out of its way
+    // with the default push settings: its speed is the push strength 30 times the lateral push
+    // 0.5 along the line between the two plus half the walk's velocity (turned by half the angle
+    // between the walk and that line), so it leaves ahead and to the side, and the next frame's
+    // step carries it on.
+    EXPECT_NE(std::string::npos,
+              out.find("qex:   physics touch push: the character's kinematic touch body met a box of mass 6.2500 put "
+                       "0.1 ahead of it 4 frame(s) after the load and pushed it out of its way: the box left at "
+                       "34.4789 ahead and 9.4966 to its right, an impulse of 223.5175, and moved 0.5746 ahead by the next "
+                       "frame\n",
                        down))
         << out;
     // A script's world ray straight down from 5 above the grandchild, seeing collision maps

@@ -57,6 +57,25 @@ struct SampleCrate {
   bool moved = false, turned = false;
 };
 
+// The sample's push: the character's physics object ($k003001F0) is a kinematic touch body, a
+// box of half extents 0.25 half a unit up, which follows the character as it walks. In the
+// frame the load ends a light dynamic box of the same size, ignoring gravity, is put 0.1 ahead
+// of it along the character's Y axis, the way it walks. When their pair begins the touch body
+// pushes the box out of its way; the frame after, the box leaves the world, so that it flies
+// nowhere.
+struct SamplePush {
+  physics::BodyGroup* group = nullptr;
+  physics::Body* pusher = nullptr;  // the character's touch body
+  physics::Body* box = nullptr;
+  mth::Vector3 boxStart = {};
+  mth::Vector3 ahead = {};  // the character's Y axis at the load
+  f32 mass = 0.0f;
+  s32 pushedAfter = -1;  // frames after the load
+  mth::Vector3 speedAfterPush = {};
+  mth::Vector3 boxAfter = {};
+  bool done = false;
+};
+
 // The sample's contact bodies: in the frame the load ends, three rigid spheres of radius 0.5
 // half a unit above the ground level z -1 (touching the ground mesh) at fixed places, in one
 // body group added to the frame world, with the bodies below. The mesh-sphere agent's contacts
@@ -170,6 +189,7 @@ struct PhysicsState {
   Motion::Body* groundBody = nullptr;
   u32 sampleMaterials = 0;  // the library's reference
   SampleCrate crate;
+  SamplePush push;
   FallingBodies falling;
   FastBody fast;
   SampleCastCounts casts;
@@ -301,6 +321,63 @@ void ReportCrateMoves() {
   if (crate.turned)
     ReportLine("physics body moves: then to a transform turned %.4f about z at (%.4f, %.4f, %.4f)", crate.heading,
                crate.afterTurn.x, crate.afterTurn.y, crate.afterTurn.z);
+}
+
+void PlaceSamplePush(WorldManager& manager) {
+  auto* physics = static_cast<PhysicsModule*>(PhysicsModule::s_ClassRecord.singleton);
+  GameObject* character = FindWorldObject(manager, kCharacterObject);
+  auto* phy = character && character->transforms
+                  ? dynamic_cast<PhyModifier*>(character->GetModifierUncached(PhyModifier::kType, 0))
+                  : nullptr;
+  if (!physics || !physics->FrameWorld() || !phy || !phy->GetBody(0)) return;
+  SamplePush& push = g_Physics.push;
+  push.pusher = phy->GetBody(0)->GetPhysicsBody();
+  push.group = physics->CreateBodyGroup("sample push");
+  push.box = push.group && push.pusher ? physics->CreateDynamicBody("sample pushed box", push.group) : nullptr;
+  if (!push.box) return;
+  mth::Matrix44 identity = {};
+  for (int i = 0; i < 4; ++i) identity.m[i][i] = 1.0f;
+  const f32 half[3] = {0.25f, 0.25f, 0.25f};
+  const ObjectTransform* at = character->GetWorldTransform();
+  push.ahead = at->rotation.GetRow(1);
+  push.boxStart = at->position + push.ahead * 0.6f + mth::Vector3{0.0f, 0.0f, 0.5f};
+  push.box->SetPosition(push.boxStart);
+  if (!physics->AddBoxShape("sample pushed box", half, identity, push.box)) return;
+  push.box->SetIgnoresGravity(true);
+  push.mass = push.box->GetMass();
+  push.group->AddToWorld();
+}
+
+// Watches the pushed box: the first frame it moves it was pushed; a frame later its move is
+// taken and it leaves the world.
+void TrackSamplePush(s32 frame) {
+  SamplePush& push = g_Physics.push;
+  if (!push.box || push.done) return;
+  if (push.pushedAfter >= 0) {
+    push.boxAfter = push.box->GetPosition();
+    push.group->RemoveFromWorld();
+    push.done = true;
+    return;
+  }
+  const mth::Vector3 speed = push.box->GetLinearVelocity();
+  if (mth::Length(speed) <= 0.001f) return;
+  push.pushedAfter = frame - LoadedFrame();
+  push.speedAfterPush = speed;
+}
+
+void ReportSamplePush() {
+  const SamplePush& push = g_Physics.push;
+  if (!push.done) {
+    ReportLine("physics touch push: no box was pushed");
+    return;
+  }
+  const mth::Vector3 up = {0.0f, 0.0f, 1.0f};
+  const mth::Vector3 right = mth::Cross(push.ahead, up);
+  ReportLine("physics touch push: the character's kinematic touch body met a box of mass %.4f put 0.1 ahead of it %d "
+             "frame(s) after the load and pushed it out of its way: the box left at %.4f ahead and %.4f to its right, an "
+             "impulse of %.4f, and moved %.4f ahead by the next frame",
+             push.mass, push.pushedAfter, mth::Dot(push.speedAfterPush, push.ahead), mth::Dot(push.speedAfterPush, right),
+             push.mass * mth::Length(push.speedAfterPush), mth::Dot(push.boxAfter - push.boxStart, push.ahead));
 }
 
 void ReleaseSampleMaterials() {
@@ -1137,6 +1214,7 @@ void ReportPhysicsSection() {
   ReportSampleVisualMesh();
   ReportSampleMaterials();
   ReportCrateMoves();
+  ReportSamplePush();
   ReportCollisionMapRay();
   ReportCollisionMapCells();
   // The contacts first: the object table's lift below moves the crate off its ground.
@@ -1153,6 +1231,7 @@ class PhysicsTour final : public Tour {
     PlaceGround();
     DropPhysicsBodies();
     PlaceSampleCrate();
+    PlaceSamplePush(manager);
     WatchCrateTouch();
     PlaceSampleVisualMesh(manager);
   }
@@ -1160,6 +1239,7 @@ class PhysicsTour final : public Tour {
     if (frame <= LoadedFrame()) return;
     SampleCasts();
     MoveSampleCrate(frame);
+    TrackSamplePush(frame);
     TrackFastBody();
     TrackFastBodyMotion(frame);
     StopHingeMotorAtTarget();
