@@ -15,6 +15,7 @@
 
 #include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
 #include "contrib/rx3/sources/visuals/geometric/tests/rx3_geometricfilewriter.h"
+#include "engine/base/math/tables.h"
 #include "engine/base/memory/allocator.h"
 #include "engine/base/stream/datastream.h"
 #include "engine/base/stream/streamreader.h"
