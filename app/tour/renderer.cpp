@@ -97,7 +97,7 @@ struct RendererState {
   std::vector<StampSeen> trailStamps;
   u64 trailDraws = 0;
   u32 trailKinds[5] = {};
-  u32 trailsDrawn = 0, trailBonesRunning = 0, trailBoneSamples = 0, trailVertices = 0, trailIndices = 0;
+  u32 trailsDrawn = 0, trailBonesShown = 0, trailBoneSamples = 0, trailVertices = 0, trailIndices = 0;
   std::vector<StampSeen> particleStamps;
   u64 particleDraws = 0;
   u32 livingParticles = 0;
@@ -199,7 +199,7 @@ void SampleListedTrails(s32 frame) {
   RX3_Renderer* renderer = RX3_Renderer::Get();
   if (!renderer) return;
   u32 kinds[5] = {};
-  u32 drawn = 0, running = 0, samples = 0, vertices = 0, indices = 0;
+  u32 drawn = 0, shown = 0, samples = 0, vertices = 0, indices = 0;
   auto sample = [&](const RX3_SceneObject* object, const RX3_Visual* visual) {
     const auto* trail = static_cast<const RX3_TRG*>(visual);
     const u32 kind = trail->GetTrailKind();
@@ -212,14 +212,14 @@ void SampleListedTrails(s32 frame) {
     indices += trail->GetFrameIndexCount();
     if (const TrailXMenData* bones = trail->mpt_XMen()) {
       for (u32 b = 0; bones->pt_Trail && b < bones->boneCount; ++b)
-        if (bones->pt_Trail[b].mode != 0) ++running;
+        if (bones->pt_Trail[b].mode != 0) ++shown;
       samples = 1u << bones->historyExponent;
     }
   };
   ForEachListedVisual(*renderer, RX3_VisualKindId::kTRG, sample);
   std::copy(std::begin(kinds), std::end(kinds), g_Renderer.trailKinds);
   g_Renderer.trailsDrawn = drawn;
-  g_Renderer.trailBonesRunning = running;
+  g_Renderer.trailBonesShown = shown;
   g_Renderer.trailBoneSamples = samples;
   g_Renderer.trailVertices = vertices;
   g_Renderer.trailIndices = indices;
@@ -985,7 +985,7 @@ void ReportEffectsSection(WorldManager& manager, RX3_Renderer& renderer) {
                "sample(s) each, %u vertices and %u indices",
                kinds[1], kinds[2], kinds[3], kinds[4],
                FramesAfterLoad() > 0 ? static_cast<double>(g_Renderer.trailDraws) / FramesAfterLoad() : 0.0,
-               g_Renderer.trailsDrawn, g_Renderer.trailBonesRunning, g_Renderer.trailBoneSamples,
+               g_Renderer.trailsDrawn, g_Renderer.trailBonesShown, g_Renderer.trailBoneSamples,
                g_Renderer.trailVertices, g_Renderer.trailIndices);
   if (g_Renderer.livingParticles || g_Renderer.particleDraws) {
     char perFrame[64] = "";
