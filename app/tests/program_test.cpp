@@ -1019,7 +1019,8 @@ TEST_F(ProgramReport, Renderer) {
   // instances of the mesh list, the grandchild's sparks and trail particles one range each and
   // its spinning particles one range for each of their two phases and its mesh particles one
   // draw of their mesh list, and
-  // the father's line, flare fan and lasso one each beside its lightning; the father's pixel-lit
+  // the father's line, flare fan and lasso one each beside its lightning, the grandchild's ribbon
+  // trail one range of the default set; the father's pixel-lit
   // transparent box adds one to the transparency pass and its self-illuminated box one to the
   // final-shading pass, its bloom box one to the bloom objects' pass, its vertex-lit transparent,
   // simple sprite and spherical billboard boxes three more to the transparency pass and its
@@ -1030,7 +1031,7 @@ TEST_F(ProgramReport, Renderer) {
   // and the transparency pass its sprite pack. The child's spot light draws its light shaft
   // through its shadow map: two draws in the final-shading pass and one more in the
   // transparency pass.
-  EXPECT_NE(std::string::npos, out.find("qex:   the main view's draw calls in the last frame: LensFlare 1, GBuffer 18, "
+  EXPECT_NE(std::string::npos, out.find("qex:   the main view's draw calls in the last frame: LensFlare 1, GBuffer 19, "
                                         "DecalRead 1, FinalShading 3, ZColor2 1, UIPlayerList 1, Transparency 6, BloomObjects 1\n"))
       << out;
 }
@@ -1281,6 +1282,15 @@ TEST_F(ProgramReport, EffectsAndFarms) {
   const size_t effectsAt = out.find(effects);
   ASSERT_NE(std::string::npos, effectsAt) << out;
   EXPECT_GT(std::atof(out.c_str() + effectsAt + effects.size()), 0.0) << out;
+  // Two ribbon trails: the walker's, which its script checks, hides and runs again, out of the
+  // main view at the report, and the grandchild's, which sweeps round it as it turns and is drawn
+  // in every frame after the load: its one bone shown over eight samples, the frame's strip of 16
+  // vertices and 42 indices.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   trail visuals on the visual-update list: 0 rectangle(s), 0 skid(s), 0 profile(s), 2 "
+                     "ribbon(s); drawn 1.00 times per frame; in the last frame 1 drawn, their ribbons showing 1 "
+                     "bone(s) of 8 sample(s) each, 16 vertices and 42 indices\n"))
+      << out;
   // The grandchild's particle effect runs four systems: the sparks as sprites, the trail
   // particles, which a cylinder emits and which each keep eight positions, the spinning
   // particles on their texture sheet and the mesh particles.

@@ -36,6 +36,7 @@
 #include "contrib/rx3/sources/rendering2d/rx3_pointerlist.h"
 #include "contrib/rx3/sources/rendering2d/rx3_renderer2d.h"
 #include "contrib/rx3/sources/renderlists/rx3_renderlist.h"
+#include "contrib/rx3/sources/trails/rx3_trails.h"
 #include "contrib/rx3/sources/visibility/rx3_gridvolume.h"
 #include "contrib/rx3/sources/visibility/rx3_plainvolume.h"
 #include "contrib/rx3/sources/visibility/rx3_portallink.h"
@@ -48,6 +49,7 @@
 #include "contrib/rx3/sources/visuals/rx3_projectors.h"
 #include "contrib/rx3/sources/visuals/rx3_shprobe.h"
 #include "contrib/rx3/sources/visuals/rx3_spritepack.h"
+#include "contrib/rx3/sources/visuals/rx3_trailvisual.h"
 #include "contrib/rx3/sources/visuals/rx3_visualkinds.h"
 #include "engine/base/math/bounding/boundingvolume.h"
 #include "engine/grd/grd_rendererwords.h"
@@ -92,6 +94,14 @@ struct RendererState {
   u64 effectDraws = 0;
   u32 effectTypes[7] = {};  // the listed effect objects by effect type (2 lines, 3 lightning, 4 flares, 6 lasso)
   u64 effectTypeDraws[7] = {};  // and their draws
+  // The trail visuals on the visual-update list at the last sample, by trail kind (1 rectangles,
+  // 2 skids, 3 profiles, 4 ribbons), the frames after the load each was drawn in, and those drawn
+  // in the last frame with the bones their ribbons show, the samples a bone keeps and the vertices
+  // and indices the last frame's geometry held.
+  std::vector<StampSeen> trailStamps;
+  u64 trailDraws = 0;
+  u32 trailKinds[5] = {};
+  u32 trailsDrawn = 0, trailBonesShown = 0, trailBoneSamples = 0, trailVertices = 0, trailIndices = 0;
   std::vector<StampSeen> particleStamps;
   u64 particleDraws = 0;
   u32 livingParticles = 0;
@@ -184,6 +194,39 @@ u32 SampleListedEffects() {
   ForEachListedVisual(*renderer, RX3_VisualKindId::kEFFects, count);
   std::copy(std::begin(byType), std::end(byType), g_Renderer.effectTypes);
   return objects;
+}
+
+// The trail visuals on the visual-update list, and of those drawn in the last frame the geometry
+// the frame wrote and the ribbon bones shown (all but the hidden, mode 0), each drawn over the
+// samples its history keeps.
+void SampleListedTrails(s32 frame) {
+  RX3_Renderer* renderer = RX3_Renderer::Get();
+  if (!renderer) return;
+  u32 kinds[5] = {};
+  u32 drawn = 0, shown = 0, samples = 0, vertices = 0, indices = 0;
+  auto sample = [&](const RX3_SceneObject* object, const RX3_Visual* visual) {
+    const auto* trail = static_cast<const RX3_TRG*>(visual);
+    const u32 kind = trail->GetTrailKind();
+    if (kind < 5) ++kinds[kind];
+    if (StampAdvanced(g_Renderer.trailStamps, object, object->GetFrameStamp()) && frame > LoadedFrame())
+      ++g_Renderer.trailDraws;
+    if (!StampedThisFrame(object)) return;
+    ++drawn;
+    vertices += trail->GetFrameVertexCount();
+    indices += trail->GetFrameIndexCount();
+    if (const TrailXMenData* bones = trail->mpt_XMen()) {
+      for (u32 b = 0; bones->pt_Trail && b < bones->boneCount; ++b)
+        if (bones->pt_Trail[b].mode != 0) ++shown;
+      samples = 1u << bones->historyExponent;
+    }
+  };
+  ForEachListedVisual(*renderer, RX3_VisualKindId::kTRG, sample);
+  std::copy(std::begin(kinds), std::end(kinds), g_Renderer.trailKinds);
+  g_Renderer.trailsDrawn = drawn;
+  g_Renderer.trailBonesShown = shown;
+  g_Renderer.trailBoneSamples = samples;
+  g_Renderer.trailVertices = vertices;
+  g_Renderer.trailIndices = indices;
 }
 
 // The particle effects on the visual-update list: their living particles at the last
@@ -968,6 +1011,15 @@ void ReportEffectsSection(WorldManager& manager, RX3_Renderer& renderer) {
                g_Renderer.effectTypes[2], perFrame(2), g_Renderer.effectTypes[3], perFrame(3), g_Renderer.effectTypes[4],
                perFrame(4), g_Renderer.effectTypes[6], perFrame(6));
   }
+  const u32* kinds = g_Renderer.trailKinds;
+  if (kinds[1] || kinds[2] || kinds[3] || kinds[4])
+    ReportLine("trail visuals on the visual-update list: %u rectangle(s), %u skid(s), %u profile(s), %u ribbon(s); "
+               "drawn %.2f times per frame; in the last frame %u drawn, their ribbons showing %u bone(s) of %u "
+               "sample(s) each, %u vertices and %u indices",
+               kinds[1], kinds[2], kinds[3], kinds[4],
+               FramesAfterLoad() > 0 ? static_cast<double>(g_Renderer.trailDraws) / FramesAfterLoad() : 0.0,
+               g_Renderer.trailsDrawn, g_Renderer.trailBonesShown, g_Renderer.trailBoneSamples,
+               g_Renderer.trailVertices, g_Renderer.trailIndices);
   if (g_Renderer.livingParticles || g_Renderer.particleDraws) {
     char perFrame[64] = "";
     if (g_Renderer.particleDraws && FramesAfterLoad() > 0)
@@ -1047,6 +1099,7 @@ class RendererTour final : public Tour {
   void Frame(WorldManager& manager, s32 frame) override {
     if (frame > LoadedFrame()) SampleViewpoint(manager);
     SampleListedEffects();
+    SampleListedTrails(frame);
     SampleParticles();
     // The frame before the report draws with the device's call log on.
     if (frame == LoadedFrame() + kFramesAfterLoad - 1)

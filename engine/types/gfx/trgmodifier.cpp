@@ -107,4 +107,10 @@ bool TrgModifier::RequestLoad(void* newOwner, u32 key, void** slot, void*) {
 void TrgModifier::PostLoadResolve() {
   ResolvePendingMaterial(SceneObject());
   m_Trail.InitDrawObject();
+  // A trail placed in the world as loaded is drawn without a Reinit: its geometry and the
+  // kind's buffers (a ribbon's samples) follow the block just read, as a Reinit makes them.
+  if (!m_Trail.GetVertexCount()) {
+    m_Trail.SetElementMaterialIndex(m_Trail.GetMaterialIndex());
+    m_Trail.Reset();
+  }
 }

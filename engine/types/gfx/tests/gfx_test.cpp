@@ -208,6 +208,34 @@ TEST_F(GfxFixture, TrailFilesByVersionInBothByteOrders) {
   EXPECT_EQ(LoadTrgObject(&missing), nullptr);
 }
 
+// A trail placed in the world as loaded is never reinitialised: once its file is resolved it has
+// its geometry and its ribbon's sample buffers, each bone restarting; a later resolve (with the
+// geometry in place) leaves the bones as they are.
+TEST_F(GfxFixture, AResolvedRibbonHasItsGeometryWithoutAReinit) {
+  GfxFile file("TRG", TrgModifier::kType, 14, false);
+  file.w.U32(kTrailXMen).U16(0).U8(0).U32(0x014E4231);
+  // Flags, sample interval, history exponent 3, one bone, direction mode 0, colour, fade, decay
+  // and texture scale, texture mode, smoothing; the bone: index, length, offset and direction.
+  file.w.U32(0).F32(0.033f).U32(3).U32(1).U32(0).U32(0x80808080).F32(1).F32(1).F32(1).U32(0).F32(1);
+  file.w.U32(0).F32(1).F32(1.5f).F32(0).F32(0).F32(1).F32(0).F32(0);
+  file.Box({-2, -2, -2}, {2, 2, 2});
+  file.w.U32(0);
+  TrgModifier* trg = Load<TrgModifier>(file, &LoadTrgObject);
+  ASSERT_NE(trg, nullptr);
+  ASSERT_NE(trg->Trail().mpt_XMen(), nullptr);
+  EXPECT_EQ(trg->Trail().GetVertexCount(), 0u) << "the file alone makes no geometry";
+  trg->PostLoadResolve();
+  const TrailXMenData& bones = *trg->Trail().mpt_XMen();
+  EXPECT_EQ(trg->Trail().GetVertexCount(), 64u);  // one bone, 8 samples, 8 vertices each
+  EXPECT_EQ(trg->Trail().GetIndexCount(), 168u);
+  EXPECT_NE(bones.samples, nullptr);
+  EXPECT_NE(bones.lengths, nullptr);
+  EXPECT_EQ(bones.pt_Trail[0].mode, 1u) << "the reset restarts the bone";
+  bones.pt_Trail[0].mode = 0;
+  trg->PostLoadResolve();
+  EXPECT_EQ(bones.pt_Trail[0].mode, 0u) << "a second resolve resets nothing";
+}
+
 // ---- the TRG_ library ------------------------------------------------------------------------
 
 TEST_F(GfxFixture, TrailFunctionsQueueTheirCommands) {
