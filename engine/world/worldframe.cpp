@@ -7,6 +7,7 @@
 #include "engine/world/modifier.h"
 #include "engine/world/world.h"
 #include "engine/world/worldmanager.h"
+#include "engine/world/worldrenderer.h"
 #include "engine/world/worldseams.h"
 
 namespace {
@@ -145,8 +146,13 @@ void WorldManager::SetWorldVisible(u32 key, bool visible) {
     target->flags &= ~World::kFlagHidden;
   else
     target->flags |= World::kFlagHidden;
+  // The refresh reads and writes the render objects the render thread draws: under the renderer
+  // lock, as the dirty objects' refresh runs.
+  WorldRenderer& renderer = WorldRenderer::Get();
+  renderer.Lock();
   for (u32 i = 0; i < objects.Count(); ++i) {
     auto* object = static_cast<GameObject*>(objects[i]);
     if (object && object->world == target) object->UpdateRenderObjects(kRenderRefreshMask);
   }
+  renderer.Unlock();
 }
