@@ -4731,6 +4731,16 @@ TEST_F(ProgramReport, Physics) {
                        "frame\n",
                        down))
         << out;
+    // A body group sounds no motion until 20 physics steps after its owner became active: the
+    // box dropped six frames after the load (its group's wait counted from the drop) falls 1.5
+    // for 24 steps, so its landing, a speed change of 7.5731, starts the sample sound as its
+    // impact sound in every run, and the sound plays.
+    EXPECT_NE(std::string::npos,
+              out.find("qex:   physics motion sound: a box dropped 1.5 onto the ground mesh 6 frame(s) after the load "
+                       "landed 24 physics step(s) later (the group's wait of 20 steps over), its speed changed by "
+                       "7.5731: impact sound $k00510002 started, playing (state 4)\n",
+                       down))
+        << out;
     // A script's world ray straight down from 5 above the grandchild, seeing collision maps
     // only, meets the father's ground map on its top face, a triangle tagged 7.
     EXPECT_NE(std::string::npos,

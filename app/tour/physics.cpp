@@ -76,6 +76,35 @@ struct SamplePush {
   bool done = false;
 };
 
+// The sample's motion sound: a body group makes no motion sound until 20 physics steps after
+// its owner became active, so the impact it sounds for comes well after that. Six frames
+// after the load (after the world report, whose counts it stays out of) a dynamic box of half
+// size 0.25 is put 1.5 above the ground mesh, far from the other bodies; its group tracks it
+// and plays motion sounds for an owner whose impact sound is the sample sound, its wait
+// counted from the drop as a physics object's is from its activation. The box falls for more
+// than the 20 steps; its landing starts the impact sound, and a frame later the box leaves the
+// world (which stops the sound), before the physics section reports the world's bodies.
+class DropSounds final : public physics::BodyGroupOwner {
+ public:
+  u32 GetOwnerKind() override { return kPhysicsObject; }
+  u32 GetImpactSoundKey() override { return kSampleSound; }
+};
+
+struct SampleDrop {
+  DropSounds owner;
+  physics::BodyGroup* group = nullptr;
+  physics::Body* box = nullptr;
+  u32 stepsAtDrop = 0;
+  mth::Vector3 lastVelocity = {};  // after the frame before
+  s32 soundAfter = -1;             // frames after the drop, -1 while no impact sound started
+  u32 soundSteps = 0;              // physics steps from the drop to it
+  f32 impactSpeed = 0.0f;          // the change of the box's velocity in that frame
+  u32 soundState = 0;
+  bool done = false;
+};
+constexpr s32 kDropAfterLoad = 6;
+constexpr f32 kDropStart[3] = {30.0f, -15.0f, 0.75f};
+
 // The sample's contact bodies: in the frame the load ends, three rigid spheres of radius 0.5
 // half a unit above the ground level z -1 (touching the ground mesh) at fixed places, in one
 // body group added to the frame world, with the bodies below. The mesh-sphere agent's contacts
@@ -190,6 +219,7 @@ struct PhysicsState {
   u32 sampleMaterials = 0;  // the library's reference
   SampleCrate crate;
   SamplePush push;
+  SampleDrop drop;
   FallingBodies falling;
   FastBody fast;
   SampleCastCounts casts;
@@ -378,6 +408,61 @@ void ReportSamplePush() {
              "impulse of %.4f, and moved %.4f ahead by the next frame",
              push.mass, push.pushedAfter, mth::Dot(push.speedAfterPush, push.ahead), mth::Dot(push.speedAfterPush, right),
              push.mass * mth::Length(push.speedAfterPush), mth::Dot(push.boxAfter - push.boxStart, push.ahead));
+}
+
+void DropSoundingBox(s32 frame) {
+  SampleDrop& drop = g_Physics.drop;
+  auto* physics = static_cast<PhysicsModule*>(PhysicsModule::s_ClassRecord.singleton);
+  if (drop.group || frame - LoadedFrame() != kDropAfterLoad || !physics || !physics->FrameWorld()) return;
+  drop.group = physics->CreateBodyGroup("sample sounding box");
+  drop.box = drop.group ? physics->CreateDynamicBody("sample sounding box", drop.group) : nullptr;
+  if (!drop.box) return;
+  mth::Matrix44 identity = {};
+  for (int i = 0; i < 4; ++i) identity.m[i][i] = 1.0f;
+  const f32 half[3] = {0.25f, 0.25f, 0.25f};
+  drop.box->SetPosition({kDropStart[0], kDropStart[1], kDropStart[2]});
+  if (!physics->AddBoxShape("sample sounding box", half, identity, drop.box)) return;
+  drop.group->AddTrackedBody(0);
+  drop.group->SetTracksMotion(true);
+  drop.group->SetOwner(&drop.owner);
+  drop.group->SetPlaysMotionSounds(true);
+  drop.stepsAtDrop = physics->WorldStepCount();
+  drop.group->SetSoundDelayStart(drop.stepsAtDrop);
+  drop.group->AddToWorld();
+}
+
+// Watches the dropped box's group for its impact sound: the frame it starts, its speed change
+// and the sound's state are taken; the frame after, the box leaves the world.
+void TrackSoundingBox(s32 frame) {
+  SampleDrop& drop = g_Physics.drop;
+  auto* physics = static_cast<PhysicsModule*>(PhysicsModule::s_ClassRecord.singleton);
+  if (!drop.box || drop.done || !physics || frame - LoadedFrame() <= kDropAfterLoad) return;
+  if (drop.soundAfter >= 0) {
+    drop.group->RemoveFromWorld();
+    drop.done = true;
+    return;
+  }
+  const mth::Vector3 velocity = drop.box->GetLinearVelocity();
+  if (const u32 handle = drop.group->GetImpactSound()) {
+    drop.soundAfter = frame - LoadedFrame() - kDropAfterLoad;
+    drop.soundSteps = physics->WorldStepCount() - drop.stepsAtDrop;
+    drop.impactSpeed = mth::Length(velocity - drop.lastVelocity);
+    drop.soundState = physics::GetMotionSoundCalls().GetState(handle);
+  }
+  drop.lastVelocity = velocity;
+}
+
+void ReportSoundingBox() {
+  const SampleDrop& drop = g_Physics.drop;
+  if (drop.soundAfter < 0) {
+    ReportLine("physics motion sound: no impact sound started for the dropped box");
+    return;
+  }
+  ReportLine("physics motion sound: a box dropped 1.5 onto the ground mesh %d frame(s) after the load landed %u physics "
+             "step(s) later (the group's wait of %u steps over), its speed changed by %.4f: impact sound $k%08X "
+             "started, %s (state %u)",
+             kDropAfterLoad, drop.soundSteps, physics::BodyGroup::kSoundDelaySteps, drop.impactSpeed, kSampleSound,
+             drop.soundState == physics::MotionSoundCalls::kStateIdle ? "idle" : "playing", drop.soundState);
 }
 
 void ReleaseSampleMaterials() {
@@ -1215,6 +1300,7 @@ void ReportPhysicsSection() {
   ReportSampleMaterials();
   ReportCrateMoves();
   ReportSamplePush();
+  ReportSoundingBox();
   ReportCollisionMapRay();
   ReportCollisionMapCells();
   // The contacts first: the object table's lift below moves the crate off its ground.
@@ -1240,6 +1326,8 @@ class PhysicsTour final : public Tour {
     SampleCasts();
     MoveSampleCrate(frame);
     TrackSamplePush(frame);
+    TrackSoundingBox(frame);
+    DropSoundingBox(frame);
     TrackFastBody();
     TrackFastBodyMotion(frame);
     StopHingeMotorAtTarget();
