@@ -1096,6 +1096,14 @@ TEST_F(ProgramReport, FrameByPart) {
       EXPECT_GT(std::atof(out.c_str() + lodsAt + lods.size()), 0.25) << out;
       EXPECT_NE(std::string::npos, out.find(" (level 1 from 0.25)\n", lodsAt)) << out;
     }
+    // The father's lightmap layer finds the self-illuminated box by its visual's key and gives
+    // it one layer; its texture has no image, so no device texture is made for it and the box
+    // draws without the lightmap.
+    EXPECT_NE(std::string::npos,
+              out.find("qex:   [lightmaps] 1 lightmap layer(s) of 1 entry(ies), 0 pending; 1 slot(s) given to their "
+                       "visuals, 0 with a device texture; 0 draw(s) binding the lightmap, 0 with USE_LIGHTMAP set; 1 "
+                       "drawn in the last frame\n"))
+        << out;
     // The father's vertex-lit transparent box carries a sorting plane: the transparency list's
     // sort makes it a plane node (its priority byte 1) and draws it after the transparent objects
     // on the plane's far side from the camera.

@@ -47,15 +47,18 @@
 #include "contrib/rx3/sources/visuals/extensions/rx3_objectextensions.h"
 #include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
 #include "contrib/rx3/sources/visuals/rx3_projectors.h"
+#include "contrib/rx3/sources/core/rx3_builtins.h"
 #include "contrib/rx3/sources/visuals/rx3_shprobe.h"
 #include "contrib/rx3/sources/visuals/rx3_spritepack.h"
 #include "contrib/rx3/sources/visuals/rx3_trailvisual.h"
 #include "contrib/rx3/sources/visuals/rx3_visualkinds.h"
 #include "engine/base/math/bounding/boundingvolume.h"
+#include "engine/grd/grd_renderelement.h"
 #include "engine/grd/grd_rendererwords.h"
 #include "engine/types/graphic/cammodifier.h"
 #include "engine/types/graphic/gfxsceneobjects.h"
 #include "engine/types/graphic/ligmodifier.h"
+#include "engine/types/graphic/projectormodifiers.h"
 #include "engine/types/graphic/vpmodifier.h"
 #include "engine/types/vif/vifmodifier.h"
 #include "engine/types/vis/vismodifier.h"
@@ -722,6 +725,41 @@ void ReportFrameSection(WorldManager& manager, RX3_Renderer& renderer) {
       levels += text;
     });
     if (drawn) ReportLine("[lod visuals] %u drawn in the last frame: %s", drawn, levels.c_str());
+  }
+  {
+    // The lightmap layers: each entry's visual gets its layers once loaded; the geometric draw
+    // then binds the first layer's texture on the lightmap stage and sets the lightmap define.
+    u32 layers = 0, entries = 0, pending = 0, slots = 0, ready = 0, bound = 0, defined = 0, drawn = 0;
+    const GRD_DefineMask define = RX3_GlobalDefineMasks[RX3_kUseLightmap];
+    ForEachWorldModifier(manager, LmlModifier::kType, [&](Modifier* modifier) {
+      auto* lml = static_cast<LmlModifier*>(modifier);
+      ++layers;
+      entries += static_cast<u32>(lml->Entries.size());
+      pending += static_cast<u32>(lml->Pending.size());
+      for (const LightmapEntry& entry : lml->Entries) {
+        loa::Interface* loader = loa::GetInterface();
+        auto* object = loader ? static_cast<Modifier*>(loader->ObjectOf(entry.ObjectKey)) : nullptr;
+        if (!object || object->typeIndex != VisModifier::kType) continue;
+        VisSceneObject* scene = static_cast<VisModifier*>(object)->SceneObject();
+        if (!scene) continue;
+        slots += scene->GetLightmapSlotCount();
+        const RX3_LightmapSlot* slot = scene->FindLightmapSlot(0);
+        const bool hasDevice = slot && slot->texture && slot->texture->GetDeviceTexture();
+        ready += hasDevice;
+        if (StampedThisFrame(scene)) ++drawn;
+        GRD_RenderElement* element = scene->GetRenderElement(0);
+        if (!element || !hasDevice) continue;
+        for (u32 t = 0; t < element->textureCount; ++t)
+          if (element->TextureEntries()[t].texture.Get() == slot->texture->GetDeviceTexture()) ++bound;
+        if ((element->orWords[2] & define.low) == define.low && (element->orWords[3] & define.high) == define.high &&
+            (define.low || define.high))
+          ++defined;
+      }
+    });
+    if (layers)
+      ReportLine("[lightmaps] %u lightmap layer(s) of %u entry(ies), %u pending; %u slot(s) given to their visuals, "
+                 "%u with a device texture; %u draw(s) binding the lightmap, %u with %s set; %u drawn in the last frame",
+                 layers, entries, pending, slots, ready, bound, defined, RX3_GlobalDefineNames[RX3_kUseLightmap], drawn);
   }
   if (const PrimitiveListsDrawn lists = DrawnPrimitiveLists(manager); lists.lists)
     ReportLine("[primitive lists] %u drawn in the last frame: %u triangle(s) in %u range(s), %u of them sorted back "

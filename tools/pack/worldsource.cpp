@@ -148,6 +148,13 @@ struct Description {
   // the texture key
   f32 prjFloats[6] = {1.0f, 1.0f, 0.5f, 0.0f, 1.0f, 1.0f};
   u32 prjBytes[2] = {0, 0};
+  // lightmap layers: per entry the object key, the two values its layers share, and its
+  // layers (value, texture key)
+  struct LightmapEntrySource {
+    u32 object = 0, a = 0, b = 0;
+    std::vector<std::pair<u32, u32>> layers;
+  };
+  std::vector<LightmapEntrySource> lmlEntries;
   u32 prjTexture = 0;
   // lights: the type, usage, mask, light flags, colour, intensity, the radii and the spot's
   // angles
@@ -225,6 +232,9 @@ constexpr u32 kLnsType = 83;
 constexpr u32 kPrjType = 84;
 constexpr u32 kSsgType = 86;
 constexpr u32 kSlpType = 82;
+constexpr u32 kLmlType = 85;
+// The layers an entry holds at most; the type drops any past them.
+constexpr size_t kLmlMaxLayers = 3;
 constexpr u32 kSsgGeneratorVersion = 7;
 constexpr u32 kLigType = 9;
 constexpr u32 kCamType = 52;
@@ -397,6 +407,22 @@ void WriteProjector(Payload& p, const Description& d, u32 v) {
     p.U8(static_cast<u8>(d.prjBytes[1]));
   }
   p.U32(d.prjTexture);
+}
+
+// A lightmap layer: the entry count, then each entry's object key, layer count and shared
+// values, then its layers (value, texture key).
+void WriteLightmapLayer(Payload& p, const Description& d) {
+  p.U32(static_cast<u32>(d.lmlEntries.size()));
+  for (const Description::LightmapEntrySource& e : d.lmlEntries) {
+    p.U32(e.object);
+    p.U16(static_cast<u16>(e.layers.size()));
+    p.U16(static_cast<u16>(e.a));
+    p.U16(static_cast<u16>(e.b));
+    for (const auto& [value, texture] : e.layers) {
+      p.U16(static_cast<u16>(value));
+      p.U32(texture);
+    }
+  }
 }
 
 // A light in the payload's newest form: the head, the shadow settings at their defaults,
@@ -884,7 +910,7 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
       {"rdp", ".rdp"}, {"occluder", ".occ"}, {"zone", ".gzn"}, {"gbv", ".gbv"}, {"vif", ".vif"},
       {"lens", ".lns"}, {"projector", ".prj"}, {"texture", ".tex"}, {"font", ".fnt"}, {"light", ".lig"}, {"camera", ".cam"},
       {"viewpoint", ".vp"}, {"skeleton", ".skl"}, {"lookat", ".loo"}, {"ssg", ".ssg"},
-      {"events", ".eve"}, {"probe", ".slp"}};
+      {"events", ".eve"}, {"probe", ".slp"}, {"lightmap", ".lml"}};
   std::vector<std::string> w;
   while (in.Next(w)) {
     const std::string& op = w[0];
@@ -1127,6 +1153,15 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
     } else if (d.kind == "projector" && op == "bytes" && ints(1, 2, 2) && u[0] < 256 && u[1] < 256) {
       d.prjBytes[0] = u[0];
       d.prjBytes[1] = u[1];
+    } else if (d.kind == "lightmap" && op == "entry") {
+      if (!ints(1, 3, 3) || u[1] > 0xFFFF || u[2] > 0xFFFF)
+        return fail("entry takes an object key and two values below 65536");
+      d.lmlEntries.push_back({u[0], u[1], u[2], {}});
+    } else if (d.kind == "lightmap" && op == "layer") {
+      if (d.lmlEntries.empty()) return fail("a layer belongs to an entry");
+      if (!ints(1, 2, 2) || u[0] > 0xFFFF) return fail("layer takes a value below 65536 and a texture key");
+      if (d.lmlEntries.back().layers.size() == kLmlMaxLayers) return fail("an entry holds at most 3 layers");
+      d.lmlEntries.back().layers.push_back({u[0], u[1]});
     } else if (d.kind == "projector" && op == "texture" && ints(1, 1, 1)) {
       d.prjTexture = u[0];
     } else if (d.kind == "texture" && op == "flags" && ints(1, 1, 1)) {
@@ -1241,14 +1276,14 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
                 d.kind == "zone" || d.kind == "gbv" || d.kind == "vif" ||
                 d.kind == "lens" || d.kind == "projector" || d.kind == "light" || d.kind == "camera" ||
                 d.kind == "viewpoint" || d.kind == "skeleton" || d.kind == "lookat" || d.kind == "ssg" ||
-                d.kind == "events" || d.kind == "probe") &&
+                d.kind == "events" || d.kind == "probe" || d.kind == "lightmap") &&
                op == "id" && ints(1, 1, 1)) {
       d.id = u[0];
     } else if ((d.kind == "modifier" || d.kind == "flexi" || d.kind == "rdp" || d.kind == "occluder" ||
                 d.kind == "zone" || d.kind == "gbv" || d.kind == "vif" ||
                 d.kind == "lens" || d.kind == "projector" || d.kind == "light" || d.kind == "camera" ||
                 d.kind == "viewpoint" || d.kind == "skeleton" || d.kind == "lookat" || d.kind == "ssg" ||
-                d.kind == "events" || d.kind == "probe") &&
+                d.kind == "events" || d.kind == "probe" || d.kind == "lightmap") &&
                op == "flags" && ints(1, 1, 1)) {
       d.modifierFlags = u[0];
     } else if (d.kind == "modifier" && op == "type" && ints(1, 1, 1)) {
@@ -1403,6 +1438,10 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
       d.tag = "SLP";
       d.typeIndex = kSlpType;
     }
+    if (d.kind == "lightmap") {
+      d.tag = "LML";
+      d.typeIndex = kLmlType;
+    }
     if (d.kind == "lens" || d.kind == "projector") {
       d.tag = d.kind == "lens" ? "LNS" : "PRJ";
       d.typeIndex = d.kind == "lens" ? kLnsType : kPrjType;
@@ -1440,6 +1479,8 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
       WriteLens(p, d, version);
     } else if (d.kind == "projector") {
       WriteProjector(p, d, version);
+    } else if (d.kind == "lightmap") {
+      WriteLightmapLayer(p, d);
     } else if (d.kind == "ssg") {
       WriteSsg(p, d, version);
     } else if (d.kind == "light") {

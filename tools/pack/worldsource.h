@@ -67,6 +67,9 @@
 //   ssg           flags F  id I  mask M  material KEY  rate R  radius R  lifetime MIN MAX
 //                 scale MIN MAX  colour C  square H: a shape-sprite generator of one generator
 //                 over a square of half side H around its object (".ssg", tag SSG, type 86)
+//   lightmap      flags F  id I  entry OBJECT A B, then layer VALUE TEXTURE (at most 3 per
+//                 entry): a lightmap layer giving the visual of modifier OBJECT its layers
+//                 (".lml", tag LML, type 85, version 0)
 //   probe         flags F  id I: a static lighting probe, the common header alone (".slp",
 //                 tag SLP, type 82, version 0 only)
 //   camera        flags F  id I  viewflags W  focal F  ratio R  extra W: a camera (".cam",

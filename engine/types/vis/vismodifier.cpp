@@ -373,5 +373,11 @@ void VisModifier::PostLoadResolve() {
 }
 
 bool VisModifier::RequestLoad(void* newOwner, u32 key, void** slot, void*) {
-  return LoadInPlace(newOwner, key, slot, &LoadVisObject) != nullptr;
+  void* loaded = LoadInPlace(newOwner, key, slot, &LoadVisObject);
+  if (!loaded) return false;
+  // A visual loaded in place is found by its key (a lightmap layer names the visual it lights);
+  // the first visual loaded under a key keeps it, and its destruction gives the key back.
+  if (loa::Interface* service = loa::GetInterface())
+    if (!service->ObjectOf(key)) service->Register(key, loaded);
+  return true;
 }

@@ -25,7 +25,7 @@ TEST(WorldSource, EachKindGivesOneFileUnderTheSourcesKeyWithItsExtension) {
                {"flexi\n", "0x10_a.tsr", "Flex"},   {"sectortable\n", "0x10_a.sec", ""},
                {"occluder\n", "0x10_a.occ", "OCC"}, {"zone\n", "0x10_a.gzn", "GZ"},
                {"lookat\n", "0x10_a.loo", "LOO"}, {"ssg\n", "0x10_a.ssg", "SSG"},
-               {"probe\n", "0x10_a.slp", "SLP"}};
+               {"probe\n", "0x10_a.slp", "SLP"}, {"lightmap\n", "0x10_a.lml", "LML"}};
   for (const auto& k : kinds) {
     std::vector<pack::PackFile> out;
     std::string error;
@@ -69,6 +69,12 @@ TEST(WorldSource, ErrorsNameTheLine) {
       {"lookat\naxis 0x100\n", "w.wtx:2: axis is a byte"},
       {"probe\nflags 0x200F\nversion 1\n", "w.wtx:3: a probe's file is of version 0"},
       {"probe\nbox 1 1 1\n", "w.wtx:2: unknown or malformed statement for a probe: box"},
+      {"lightmap\nlayer 1 0x10\n", "w.wtx:2: a layer belongs to an entry"},
+      {"lightmap\nentry 0x10 1\n", "w.wtx:2: entry takes an object key and two values below 65536"},
+      {"lightmap\nentry 0x10 1 0x10000\n", "w.wtx:2: entry takes an object key and two values below 65536"},
+      {"lightmap\nentry 0x10 1 2\nlayer 0x10000 0x10\n", "w.wtx:3: layer takes a value below 65536 and a texture key"},
+      {"lightmap\nentry 0x10 1 2\nlayer 1 1\nlayer 2 2\nlayer 3 3\nlayer 4 4\n",
+       "w.wtx:6: an entry holds at most 3 layers"},
       {"font\ngrid 16 15\n", "w.wtx:2: grid takes columns and rows whose cells hold the 256 codes"},
       {"font\nscales 1\n", "w.wtx:2: scales takes two numbers"},
       {"texture\nsize 0 16\n", "w.wtx:2: size takes a width and a height from 1 to 65535"},

@@ -8,6 +8,7 @@
 #include "engine/script/scriptregistry.h"
 #include "engine/types/graphic/cammodifier.h"
 #include "engine/types/graphic/ligmodifier.h"
+#include "engine/types/graphic/projectormodifiers.h"
 #include "engine/types/graphic/tests/graphictestsupport.h"
 #include "engine/types/graphic/vpmodifier.h"
 #include "engine/world/worldmanager.h"
@@ -746,6 +747,35 @@ TEST_F(ViewTypes, APackedProbeLoadsWithItsHeaderAndBuildsItsSceneObject) {
   ASSERT_TRUE(slp->GetGlobalBoundingBox(box, 0));
   EXPECT_FLOAT_EQ(box.min.x, 0.5f);
   EXPECT_FLOAT_EQ(box.max.z, 3.5f);
+}
+
+// --- Lightmap layer -----------------------------------------------------------------------------
+
+// The pack tool's lightmap layer reads back entry by entry: the object key, the values its layers
+// share, each layer's value and its texture, requested by key (the null key leaves the slot empty).
+TEST_F(ViewTypes, APackedLightmapLayerReadsBackItsEntriesAndRequestsTheirTextures) {
+  RX3_Texture* first = Texture(0x00400020);
+  RX3_Texture* second = Texture(0x00400021);
+  auto* lml = LoadSource<LmlModifier>(
+      "lightmap\nflags 0x200F\nentry 0x00500001 64 32\nlayer 1 0x00400020\nlayer 2 0\nlayer 3 0x00400021\n"
+      "entry 0x00500002 0 0\n",
+      &LoadLmlObject, MakeObject({1, 2, 3}));
+  ASSERT_NE(lml, nullptr);
+  EXPECT_EQ(lml->typeIndex, LmlModifier::kType);
+  EXPECT_EQ(lml->flags, 0x200Fu);
+  ASSERT_EQ(lml->Entries.size(), 2u);
+  const LightmapEntry& e = lml->Entries[0];
+  EXPECT_EQ(e.ObjectKey, 0x00500001u);
+  EXPECT_EQ(e.LayerCount, 3u);
+  EXPECT_EQ(e.LayerA, 64u);
+  EXPECT_EQ(e.LayerB, 32u);
+  EXPECT_EQ(e.LayerValue[0], 1u);
+  EXPECT_EQ(e.LayerValue[2], 3u);
+  EXPECT_EQ(e.LayerTexture[1], 0u);
+  EXPECT_EQ(loader.uses[first], 1);
+  EXPECT_EQ(loader.uses[second], 1);
+  EXPECT_EQ(lml->Entries[1].ObjectKey, 0x00500002u);
+  EXPECT_EQ(lml->Entries[1].LayerCount, 0u);
 }
 
 }  // namespace

@@ -148,6 +148,11 @@ class VisCountingLoader : public UseCountingPreloader<rx3geomtest::RecordingLoad
     auto it = answers.find(key);
     return it == answers.end() ? nullptr : it->second;
   }
+  // A registered object is answered for its key and counted from one use.
+  void Register(u32 key, void* object) override {
+    answers[key] = object;
+    uses[object] = 1;
+  }
 };
 
 class VisFixture : public WorldObjectsFixture {
@@ -1079,4 +1084,32 @@ TEST_F(VisLibFixture, ElementSetQueriesUseTheCurrentVisual) {
   // Element indexes past the sets are clamped to the last one.
   ASSERT_TRUE(multi->SetCount(2, true));
   EXPECT_EQ(MATANIM_MatAnimSubIsValidGet(vis, 1), 1);
+}
+
+// A visual loaded in place by its object is found by its key (a lightmap layer names the visual
+// it lights); a second visual of the same file leaves the key to the first, and the first's
+// destruction gives its use back.
+TEST_F(VisFixture, AVisualLoadedInPlaceIsFoundByItsKey) {
+  ProvideVisualAndMaterial();
+  VisFile file(40);
+  file.Head(0, kVisVisualKey, kVisMaterialKey).Middle().Tail(-1, 0).Extensions({});
+  files.files[kVisFileKey] = file.Bytes();
+  VisModifier prototype;
+  void* first = nullptr;
+  void* second = nullptr;
+  ASSERT_TRUE(prototype.RequestLoad(MakeObject(), kVisFileKey, &first, nullptr));
+  m_Modifiers.emplace_back(static_cast<Modifier*>(first));
+  EXPECT_EQ(loader.ObjectOf(kVisFileKey), first);
+  ASSERT_TRUE(prototype.RequestLoad(MakeObject(), kVisFileKey, &second, nullptr));
+  m_Modifiers.emplace_back(static_cast<Modifier*>(second));
+  EXPECT_NE(second, first);
+  EXPECT_EQ(loader.ObjectOf(kVisFileKey), first);
+  EXPECT_EQ(loader.uses.count(second), 0u);
+  static_cast<VisModifier*>(first)->Destroy(0);
+  EXPECT_EQ(loader.uses.count(first), 0u);
+  // A file that cannot be read registers nothing.
+  files.files[kVisFileKey + 1] = {};
+  void* none = nullptr;
+  EXPECT_FALSE(prototype.RequestLoad(MakeObject(), kVisFileKey + 1, &none, nullptr));
+  EXPECT_EQ(loader.ObjectOf(kVisFileKey + 1), nullptr);
 }
