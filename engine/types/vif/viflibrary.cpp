@@ -236,9 +236,13 @@ void VIF_ChangeGeneratedToStatic(Modifier*, s64) {}
 f32 VIF_NoRenderingTimeGet(Modifier* me, s64 row, s64 slot) {
   VifModifier* vif = VifOf(me);
   const VifInstance* instance = VifSlotOf(me, row, slot);
-  const RX3_Renderer* renderer = RX3_Renderer::Get();
+  RX3_Renderer* renderer = RX3_Renderer::Get();
   if (!vif || vif->IsInstanced() || !instance || !instance->object || !renderer) return 0.0f;
-  return static_cast<f32>(renderer->GetClock()) - instance->object->GetLastDrawnTime();
+  // The render thread stamps the object's last drawn time as it draws: read under its lock.
+  renderer->LockRenderer();
+  const f32 time = static_cast<f32>(renderer->GetClock()) - instance->object->GetLastDrawnTime();
+  renderer->UnlockRenderer();
+  return time;
 }
 
 void VIF_DrawMaskSet(Modifier* me, s64 row, s64 set, s64 clear) {

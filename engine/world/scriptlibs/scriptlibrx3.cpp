@@ -15,7 +15,13 @@ namespace iolib {
 namespace {
 
 void Rx3LodOffsetSet(s64 offset) { RX3_VisualLodOffset = static_cast<u8>(offset); }
-void Rx3RatioSet(s64 mode) { RX3_RatioSet(static_cast<s32>(mode)); }
+// The screen layout the ratio sets is read by the render thread as it begins a scene.
+void Rx3RatioSet(s64 mode) {
+  RX3_Renderer* renderer = RX3_Renderer::Get();
+  if (renderer) renderer->LockRenderer();
+  RX3_RatioSet(static_cast<s32>(mode));
+  if (renderer) renderer->UnlockRenderer();
+}
 s64 Rx3RatioGet() { return RX3_RatioGet(); }
 s64 Rx3WidthGet() {
   s32 width = 0, height = 0;
