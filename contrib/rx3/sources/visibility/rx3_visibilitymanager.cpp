@@ -236,8 +236,31 @@ void RX3_VisibilityManager::RemoveCell(u32 scene, RX3_Occluder* occluder) {
 
 // ---- lookups ----
 
+namespace {
+
+// A scene's volumes keep the stamps of the walk in progress, and the render thread walks the
+// scene while it draws: the queries made from outside the frame run under the renderer lock
+// (recursive, so a caller that holds it already keeps it).
+class RX3SceneQueryLock {
+ public:
+  RX3SceneQueryLock() : m_Renderer(RX3_Renderer::Get()) {
+    if (m_Renderer) m_Renderer->LockRenderer();
+  }
+  ~RX3SceneQueryLock() {
+    if (m_Renderer) m_Renderer->UnlockRenderer();
+  }
+  RX3SceneQueryLock(const RX3SceneQueryLock&) = delete;
+  RX3SceneQueryLock& operator=(const RX3SceneQueryLock&) = delete;
+
+ private:
+  RX3_Renderer* m_Renderer;
+};
+
+}  // namespace
+
 void RX3_VisibilityManager::Query(u32 scene, u8 layerMask, const mth::Vector3& point, u32 capacity, u16* ids,
                                   u32* count) {
+  RX3SceneQueryLock lock;
   if (RX3_VisibilityScene* s = GetScene(scene))
     s->Query(layerMask, point, capacity, ids, count);
   else if (count)
@@ -246,6 +269,7 @@ void RX3_VisibilityManager::Query(u32 scene, u8 layerMask, const mth::Vector3& p
 
 void RX3_VisibilityManager::QueryWithMatrix(u32 scene, u8 layerMask, const mth::Matrix44& matrix,
                                             const BoundingVolume& volume, u32 capacity, u16* ids, u32* count) {
+  RX3SceneQueryLock lock;
   if (RX3_VisibilityScene* s = GetScene(scene))
     s->QueryBound(layerMask, matrix, volume, capacity, ids, count);
   else if (count)
