@@ -223,7 +223,14 @@ u32 VisModifier::RayCast(void* originArg, void* directionArg, void* queryArg, vo
   if (!object || !query || !originArg || !directionArg || !(object->statusFlags & GameObject::kStVisibleKind0) ||
       (flags & (kActiveRender | kNoRayCast)) != kActiveRender || !Visual())
     return 0;
-  auto* drawn = static_cast<RX3_Visual*>(GetGomForLod(-1));
+  // The drawn visual (a lod's level) is chosen by the render thread as it draws: read under its lock.
+  RX3_Visual* drawn = nullptr;
+  {
+    RX3_Renderer* renderer = RX3_Renderer::Get();
+    if (renderer) renderer->LockRenderer();
+    drawn = static_cast<RX3_Visual*>(GetGomForLod(-1));
+    if (renderer) renderer->UnlockRenderer();
+  }
   const RX3_geometric* geometric = drawn ? drawn->GetGeometric(-1) : nullptr;
   if (!geometric) return 0;
   (void)filterArg;
