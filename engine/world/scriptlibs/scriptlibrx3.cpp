@@ -16,19 +16,24 @@ namespace {
 
 void Rx3LodOffsetSet(s64 offset) { RX3_VisualLodOffset = static_cast<u8>(offset); }
 // The screen layout the ratio sets is read by the render thread as it begins a scene.
+// The screen layout is the render thread's while it draws (an offscreen view sets the main
+// viewport's size for its pass): these natives read and write it under the renderer lock.
 void Rx3RatioSet(s64 mode) {
-  RX3_Renderer* renderer = RX3_Renderer::Get();
-  if (renderer) renderer->LockRenderer();
+  RX3_RendererLock lock;
   RX3_RatioSet(static_cast<s32>(mode));
-  if (renderer) renderer->UnlockRenderer();
 }
-s64 Rx3RatioGet() { return RX3_RatioGet(); }
+s64 Rx3RatioGet() {
+  RX3_RendererLock lock;
+  return RX3_RatioGet();
+}
 s64 Rx3WidthGet() {
+  RX3_RendererLock lock;
   s32 width = 0, height = 0;
   RX3_GetMainViewportSize(&width, &height);
   return width;
 }
 s64 Rx3HeightGet() {
+  RX3_RendererLock lock;
   s32 width = 0, height = 0;
   RX3_GetMainViewportSize(&width, &height);
   return height;

@@ -1280,6 +1280,24 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   std::atomic<u32> m_PresentCount{0};
 };
 
+// Holds the renderer lock for a scope when there is a renderer (recursive, so a caller that
+// holds it already keeps it): for code outside the frame that reads or copies what the render
+// thread writes while it draws.
+class RX3_RendererLock {
+ public:
+  RX3_RendererLock() : m_Renderer(RX3_Renderer::Get()) {
+    if (m_Renderer) m_Renderer->LockRenderer();
+  }
+  ~RX3_RendererLock() {
+    if (m_Renderer) m_Renderer->UnlockRenderer();
+  }
+  RX3_RendererLock(const RX3_RendererLock&) = delete;
+  RX3_RendererLock& operator=(const RX3_RendererLock&) = delete;
+
+ private:
+  RX3_Renderer* m_Renderer;
+};
+
 // Creates the renderer's global state and the renderer (engine creation); the existing
 // renderer when there is one. Main thread.
 RX3_Renderer* RX3_CreateRenderer();

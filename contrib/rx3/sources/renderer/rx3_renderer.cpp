@@ -215,8 +215,10 @@ void RX3_DestroyRenderer() {
 }
 
 void RX3_GetMainViewportSize(u32* width, u32* height) {
-  if (width) *width = static_cast<u32>(RX3_Screen->mainViewport.width);
-  if (height) *height = static_cast<u32>(RX3_Screen->mainViewport.height);
+  s32 w = 0, h = 0;
+  RX3_GetMainViewportSize(&w, &h);
+  if (width) *width = static_cast<u32>(w);
+  if (height) *height = static_cast<u32>(h);
 }
 
 RX3_Renderer* RX3_Renderer::CreateSharedData() { return RX3_CreateRenderer(); }

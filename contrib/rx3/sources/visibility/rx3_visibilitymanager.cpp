@@ -216,51 +216,27 @@ void RX3_VisibilityManager::UpdateLink(u32 scene, u32 link, const RX3_LinkDescri
 // thread's occluder selection reads the scene's arrays: the change holds the renderer lock,
 // which the render thread holds for the whole frame.
 void RX3_VisibilityManager::CreateCell(u32 scene, const RX3_OccluderDescriptor* descriptor, RX3_Occluder** handle) {
-  RX3_Renderer* renderer = RX3_Renderer::Get();
-  if (renderer) renderer->LockRenderer();
+  RX3_RendererLock lock;
   RX3_VisibilityScene* s = GetScene(scene);
   if (!s || !descriptor) {
     if (handle) *handle = nullptr;
   } else {
     s->CreateCell(*descriptor, handle);
   }
-  if (renderer) renderer->UnlockRenderer();
 }
 
 void RX3_VisibilityManager::RemoveCell(u32 scene, RX3_Occluder* occluder) {
-  RX3_Renderer* renderer = RX3_Renderer::Get();
-  if (renderer) renderer->LockRenderer();
+  RX3_RendererLock lock;
   if (RX3_VisibilityScene* s = GetScene(scene)) s->RemoveCell(occluder);
-  if (renderer) renderer->UnlockRenderer();
 }
 
 // ---- lookups ----
 
-namespace {
-
 // A scene's volumes keep the stamps of the walk in progress, and the render thread walks the
-// scene while it draws: the queries made from outside the frame run under the renderer lock
-// (recursive, so a caller that holds it already keeps it).
-class RX3SceneQueryLock {
- public:
-  RX3SceneQueryLock() : m_Renderer(RX3_Renderer::Get()) {
-    if (m_Renderer) m_Renderer->LockRenderer();
-  }
-  ~RX3SceneQueryLock() {
-    if (m_Renderer) m_Renderer->UnlockRenderer();
-  }
-  RX3SceneQueryLock(const RX3SceneQueryLock&) = delete;
-  RX3SceneQueryLock& operator=(const RX3SceneQueryLock&) = delete;
-
- private:
-  RX3_Renderer* m_Renderer;
-};
-
-}  // namespace
-
+// scene while it draws: the queries made from outside the frame run under the renderer lock.
 void RX3_VisibilityManager::Query(u32 scene, u8 layerMask, const mth::Vector3& point, u32 capacity, u16* ids,
                                   u32* count) {
-  RX3SceneQueryLock lock;
+  RX3_RendererLock lock;
   if (RX3_VisibilityScene* s = GetScene(scene))
     s->Query(layerMask, point, capacity, ids, count);
   else if (count)
@@ -269,7 +245,7 @@ void RX3_VisibilityManager::Query(u32 scene, u8 layerMask, const mth::Vector3& p
 
 void RX3_VisibilityManager::QueryWithMatrix(u32 scene, u8 layerMask, const mth::Matrix44& matrix,
                                             const BoundingVolume& volume, u32 capacity, u16* ids, u32* count) {
-  RX3SceneQueryLock lock;
+  RX3_RendererLock lock;
   if (RX3_VisibilityScene* s = GetScene(scene))
     s->QueryBound(layerMask, matrix, volume, capacity, ids, count);
   else if (count)

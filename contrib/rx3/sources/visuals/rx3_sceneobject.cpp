@@ -859,9 +859,14 @@ RX3_MaterialSet* RX3_SceneObject::CreateInstanceSet(u32 index, const RX3_Materia
   EnsureMaterialInstances();
   const RX3_MultiMaterial* multiMaterial = GetMultiMaterial();
   if (!source) source = multiMaterial ? multiMaterial->GetSet(index) : nullptr;
-  RX3_MaterialSet* copy = source == (multiMaterial ? multiMaterial->GetSet(index) : nullptr)
-                              ? ::CreateInstanceSet(multiMaterial, index)
-                              : CreateInstanceSetFrom(source);
+  RX3_MaterialSet* copy;
+  {
+    // The render thread rebuilds the source's draw packets (and their blend words) while it
+    // draws: the copy is made under the renderer lock.
+    RX3_RendererLock lock;
+    copy = source == (multiMaterial ? multiMaterial->GetSet(index) : nullptr) ? ::CreateInstanceSet(multiMaterial, index)
+                                                                              : CreateInstanceSetFrom(source);
+  }
   if (!copy) return nullptr;
   copy->m_Owner = this;
   // Installed by the executor when the lists run; a copy that cannot be queued is dropped.
