@@ -1174,16 +1174,16 @@ TEST_F(ProgramReport, Visibility) {
   // The last query of a frame is the viewpoint's view, drawn after the main view: from the
   // grandchild, turned 0.3 rad at the end, it sees ten of the objects the main view sees, the
   // grandchild's own sparks, the sun, the plain object's sky and its spheric and box
-  // environment lights and the father's box light and infinite one (the main view's G-buffer draws below show
-  // it still draws them all). The script turns it 0.05 a frame from the frame the world loaded
+  // environment lights, the father's box light and infinite one and its probe volume (the main view's G-buffer
+  // draws below show it still draws them all). The script turns it 0.05 a frame from the frame the world loaded
   // in, which the loading thread decides: it ends at 0.30 or 0.35, and turned 0.35 its view
   // takes in one object more or less.
   const std::string lastQuery = "qex:   the last query of the last frame saw ";
   const size_t lastQueryAt = out.find(lastQuery);
   ASSERT_NE(std::string::npos, lastQueryAt) << out;
   const int lastSeen = std::atoi(out.c_str() + lastQueryAt + lastQuery.size());
-  EXPECT_GE(lastSeen, 17) << out;
-  EXPECT_LE(lastSeen, 19) << out;
+  EXPECT_GE(lastSeen, 18) << out;
+  EXPECT_LE(lastSeen, 20) << out;
   EXPECT_NE(std::string::npos, out.find("qex:   visual farms drew 5 instance object(s), 1 instanced draw(s) of 50 "
                                         "instance(s) in the last frame\n"))
       << out;
@@ -1224,6 +1224,33 @@ TEST_F(ProgramReport, LightsAndViews) {
                      "size 0.50 at (22.00, 0.00, 0.00), half size 0.50 at (22.00, 0.00, 0.00); 2 owner record(s) set; 0 "
                      "render element(s), nothing drawn\n"))
       << out;
+  // The father's probe volume (a probe-volume light read with its probe block: eight probes at
+  // the corners of a 100 x 100 x 30 box, five tetrahedra, the grid listing them in every cell)
+  // lights the objects drawn inside it: each one's probe block finds the tetrahedron holding
+  // its centre and blends the corners' coefficients. The first three ramp from 0 to 1 along x,
+  // y and z over the box, so the father's visual centred at (10, 0, 0) gets back (0.6, 0.5,
+  // 1/3). The volume is filed as a volume light (2 a frame over the two views, and one visible
+  // object more in each) and draws nothing itself.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   [probe volumes] 1 probe-volume light(s), the first of 8 probe(s) and 5 tetrahedra in 4096 "
+                     "of the grid's 4096 cells; "))
+      << out;
+  {
+    const std::string line = "of the grid's 4096 cells; ";
+    const size_t at = out.find(line);
+    ASSERT_NE(std::string::npos, at) << out;
+    unsigned lit = 0;
+    float c[3] = {};
+    ASSERT_EQ(4, std::sscanf(out.c_str() + at + line.size(),
+                             "%u object(s) drawn in the last frame lit by it, $k00200001's centre (10.00, 0.00, 0.00) in "
+                             "tetrahedron 4, coefficients 0 to 2 blended to (%f, %f, %f)",
+                             &lit, &c[0], &c[1], &c[2]))
+        << out;
+    EXPECT_GE(lit, 10u) << out;
+    EXPECT_NEAR(c[0], 0.60f, 0.005f) << out;
+    EXPECT_NEAR(c[1], 0.50f, 0.005f) << out;
+    EXPECT_NEAR(c[2], 0.33f, 0.005f) << out;
+  }
   // The shadow modes: the child's spot light joins a static map (drawn once) to its dynamic
   // one, the father's box light has its static map alone.
   EXPECT_NE(std::string::npos, out.find("qex:   shadowed lights by shadow mode: 1 static and dynamic (1 holding a "

@@ -22,6 +22,7 @@
 #include "contrib/rx3/sources/core/rx3_view.h"
 #include "contrib/rx3/sources/effects/rx3_effects.h"
 #include "contrib/rx3/sources/lighting/rx3_lightprobe.h"
+#include "contrib/rx3/sources/visuals/lighting/rx3_objectlighting.h"
 #include "contrib/rx3/sources/lighting/rx3_shadowmappool.h"
 #include "contrib/rx3/sources/materials/rx3_material.h"
 #include "contrib/rx3/sources/materials/rx3_materialset.h"
@@ -62,6 +63,7 @@
 #include "engine/types/graphic/vpmodifier.h"
 #include "engine/types/vif/vifmodifier.h"
 #include "engine/types/vis/vismodifier.h"
+#include "keel/memory/ref32.h"
 
 namespace tour {
 
@@ -932,9 +934,16 @@ void ReportLightingSection(WorldManager& manager, RX3_Renderer& renderer) {
   // The probe records of the spheric environment lights that carry one: their weighted points
   // and the weight those add up to, their radius, half size and shape.
   std::string probes;
+  // The probe-volume lights: their probes and tetrahedra light the objects drawn inside them.
+  std::vector<const RX3_Light*> volumes;
   ForEachWorldModifier(manager, LigModifier::kType, [&](Modifier* modifier) {
-    ++lights;
     const RX3_Light& light = static_cast<LigModifier*>(modifier)->Light();
+    // A probe volume lights nothing by itself (the lighting never draws it): it has its own line.
+    if (light.GetType() == RX3_Light::kTypeProbeVolume) {
+      if (light.GetProbeSet()) volumes.push_back(&light);
+      return;
+    }
+    ++lights;
     const RX3_LightProbeRecord* probe = light.GetProbeRecord();
     if (light.GetType() == RX3_Light::kTypeSphericEnvironment && probe && probe->data &&
         !probe->data->weightedPoints.empty()) {
@@ -978,6 +987,41 @@ void ReportLightingSection(WorldManager& manager, RX3_Renderer& renderer) {
       probeBoxes += text;
     }
   });
+  // The objects drawn in the last frame whose probe block found a tetrahedron of the first
+  // probe volume: how many, and the first one's look-up point and blended coefficients.
+  std::string probeVolume;
+  if (!volumes.empty()) {
+    const RX3_Light* light = volumes.front();
+    const RX3_LightProbeSet& set = *light->GetProbeSet();
+    const u32 ref = Keel::ToRef32(light);
+    u32 lit = 0, listed = 0;
+    for (u32 c = 0; c < RX3_LightProbeSet::kGridSize * RX3_LightProbeSet::kGridSize; ++c)
+      if (set.cells && set.cells[c].count) ++listed;
+    std::string first;
+    ForEachWorldModifier(manager, VisModifier::kType, [&](Modifier* modifier) {
+      const VisSceneObject* object = static_cast<VisModifier*>(modifier)->SceneObject();
+      const GRD_RenderElement* element = object && StampedThisFrame(object) ? object->GetRenderElement(0) : nullptr;
+      const auto* block = element ? reinterpret_cast<const RX3_ProbeBlock*>(element->LargeLight()) : nullptr;
+      if (!block || block->volume != ref || block->cached < 0) return;
+      ++lit;
+      if (!first.empty()) return;
+      mth::Vector3 at = object->GetWorldMatrix().GetRow(3);
+      if (const BoundingVolume* volume = object->GetBoundingVolume()) volume->GetWorldCenter(at, object->GetWorldMatrix());
+      char text[192];
+      std::snprintf(text, sizeof(text), "$k%08X's centre (%.2f, %.2f, %.2f) in tetrahedron %d, coefficients 0 to 2 "
+                    "blended to (%.2f, %.2f, %.2f)",
+                    modifier->OwnerObject() ? modifier->OwnerObject()->key : 0u, at.x, at.y, at.z, block->cached,
+                    block->coefficients[0], block->coefficients[1], block->coefficients[2]);
+      first = text;
+    });
+    char text[512];
+    std::snprintf(text, sizeof(text), "%zu probe-volume light(s), the first of %u probe(s) and %u tetrahedra in %u of "
+                  "the grid's %u cells; %u object(s) drawn in the last frame lit by it%s%s",
+                  volumes.size(), set.probeCount, set.tetrahedronCount, listed,
+                  RX3_LightProbeSet::kGridSize * RX3_LightProbeSet::kGridSize, lit, first.empty() ? "" : ", ",
+                  first.c_str());
+    probeVolume = text;
+  }
   u32 extra = 0;
   for (u32 i = 0; i < renderer.GetDrawnViewCount(); ++i)
     if (const RenderViewRecord* view = renderer.GetDrawnView(i); view && (view->flags & RenderViewRecord::kExtraView))
@@ -1013,6 +1057,7 @@ void ReportLightingSection(WorldManager& manager, RX3_Renderer& renderer) {
                "record(s) set; %u render element(s), nothing drawn",
                probeObjects, probeCount, static_cast<unsigned>(RX3_Visual::kKindSHProbe), probeBoxes.c_str(), probeOwners,
                probeElements);
+  if (!probeVolume.empty()) ReportLine("[probe volumes] %s", probeVolume.c_str());
   if (sunCascades)
     ReportLine("the sun's shadow falls in %u cascade(s) laid out %s: %s", sunCascades,
                sunMode == 1 ? "around bounding spheres" : "by distance", cascades.c_str());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -172,6 +173,11 @@ struct Description {
   f32 ligProbeRadius = 1.0f, ligProbeHalf[3] = {1.0f, 1.0f, 1.0f};
   u32 ligProbeShape = 0;
   std::vector<std::array<f32, 4>> ligProbePoints;  // weight, then the position
+  // A probe-volume light's probes (the position, then the sixteen coefficients) and its
+  // tetrahedra (four probe indices each); the pack tool works out each tetrahedron's
+  // determinant and the search grid over the probes' x-y extent.
+  std::vector<std::array<f32, 19>> ligShProbes;
+  std::vector<std::array<u16, 4>> ligTetrahedra;
   u32 ligShadowMode = 2;   // 0 static and dynamic maps, 1 static only, 2 dynamic only
   // shape-sprite generators: draw mask, multi-material key, the generator's rate, focus
   // radius, lifetime factors, scales and colour, and the half side of its square shape
@@ -242,6 +248,7 @@ constexpr u32 kVpType = 24;
 // The light payload's newest version and its head marker.
 constexpr u32 kLigPayloadVersion = 35;
 constexpr u32 kLigProbeVersion = 9;     // the probe record's current form
+constexpr u32 kLigTypeProbeVolume = 12;  // the box of probes that lights what it holds
 constexpr u32 kLigHeadMarker = 0x56000000u;
 // The texture description version with a dynamic source, and its viewpoint kind.
 constexpr u32 kTexDescriptionVersion = 19;
@@ -425,6 +432,75 @@ void WriteLightmapLayer(Payload& p, const Description& d) {
   }
 }
 
+// The signed volume the renderer compares a point's sub-volumes with: (b - a) . ((d - a) x (c - a)).
+f32 TetrahedronDeterminant(const Description& d, const std::array<u16, 4>& t) {
+  f32 e[3][3];
+  for (u32 k = 0; k < 3; ++k)
+    for (u32 a = 0; a < 3; ++a) e[k][a] = d.ligShProbes[t[k + 1]][a] - d.ligShProbes[t[0]][a];
+  // e[0] = b - a, e[1] = c - a, e[2] = d - a.
+  const f32 cross[3] = {e[2][1] * e[1][2] - e[2][2] * e[1][1], e[2][2] * e[1][0] - e[2][0] * e[1][2],
+                        e[2][0] * e[1][1] - e[2][1] * e[1][0]};
+  return e[0][0] * cross[0] + e[0][1] * cross[1] + e[0][2] * cross[2];
+}
+
+// A probe-volume light's probe block in its current form: the probes (position, an unused
+// word, sixteen coefficients), the tetrahedra's determinants and corners, and a 64 x 64 grid
+// over the probes' x-y extent whose cells list every tetrahedron whose x-y bounds touch them.
+void WriteProbeBlock(Payload& p, const Description& d) {
+  p.U32(static_cast<u32>(d.ligShProbes.size()));
+  for (const auto& probe : d.ligShProbes) {
+    p.Floats(std::vector<f32>(probe.begin(), probe.begin() + 3));
+    p.U32(0);
+    p.Floats(std::vector<f32>(probe.begin() + 3, probe.end()));
+  }
+  p.U32(static_cast<u32>(d.ligTetrahedra.size()));
+  for (const auto& t : d.ligTetrahedra) p.F32(TetrahedronDeterminant(d, t));
+  for (const auto& t : d.ligTetrahedra)
+    for (u16 corner : t) p.U16(corner);
+  constexpr u32 kCells = 64;
+  f32 lo[2] = {0.0f, 0.0f}, hi[2] = {0.0f, 0.0f};
+  for (size_t i = 0; i < d.ligShProbes.size(); ++i)
+    for (u32 a = 0; a < 2; ++a) {
+      lo[a] = i ? std::min(lo[a], d.ligShProbes[i][a]) : d.ligShProbes[i][a];
+      hi[a] = i ? std::max(hi[a], d.ligShProbes[i][a]) : d.ligShProbes[i][a];
+    }
+  // The cell range a tetrahedron's x-y bounds cover, on one axis.
+  auto cellRange = [&](const std::array<u16, 4>& t, u32 a, u32* first, u32* last) {
+    f32 tlo = d.ligShProbes[t[0]][a], thi = tlo;
+    for (u16 corner : t) {
+      tlo = std::min(tlo, d.ligShProbes[corner][a]);
+      thi = std::max(thi, d.ligShProbes[corner][a]);
+    }
+    const f32 size = (hi[a] - lo[a]) / kCells;
+    auto cell = [&](f32 v) {
+      const f32 c = size > 0.0f ? (v - lo[a]) / size : 0.0f;
+      return std::min(kCells - 1, static_cast<u32>(std::max(0.0f, c)));
+    };
+    *first = cell(tlo);
+    *last = cell(thi);
+  };
+  std::vector<std::vector<u16>> cells(kCells * kCells);
+  for (size_t i = 0; i < d.ligTetrahedra.size(); ++i) {
+    u32 c0, c1, r0, r1;
+    cellRange(d.ligTetrahedra[i], 0, &c0, &c1);
+    cellRange(d.ligTetrahedra[i], 1, &r0, &r1);
+    for (u32 r = r0; r <= r1; ++r)
+      for (u32 c = c0; c <= c1; ++c) cells[r * kCells + c].push_back(static_cast<u16>(i));
+  }
+  u32 listCount = 0;
+  for (const auto& cell : cells) listCount += static_cast<u32>(cell.size());
+  p.U32(listCount);
+  for (const auto& cell : cells)
+    for (u16 t : cell) p.U16(t);
+  p.U16(kCells);  // columns, rows
+  p.U16(kCells);
+  p.F32(lo[0]);
+  p.F32(lo[1]);
+  p.F32(hi[0]);
+  p.F32(hi[1]);
+  for (const auto& cell : cells) p.U16(static_cast<u32>(cell.size()));
+}
+
 // A light in the payload's newest form: the head, the shadow settings at their defaults,
 // the editable render mask, the viewport visibility, no projected textures, the type's
 // record (omni and spheric environment: the radii; spot: radii, angles and its shaft; box
@@ -461,7 +537,7 @@ void WriteLight(Payload& p, const Description& d) {
     for (u32 i = 0; i < 16; ++i) p.F32(1.0f);  // biases and cascade splits
   } else if (d.ligType == 5 || d.ligType == 6) {
     p.Floats(std::vector<f32>(d.ligBox, d.ligBox + 6));
-  } else if (d.ligType != 8) {
+  } else if (d.ligType != 8 && d.ligType != kLigTypeProbeVolume) {
     p.F32(d.ligRadii[0]);
     p.F32(d.ligRadii[1]);
   }
@@ -488,7 +564,7 @@ void WriteLight(Payload& p, const Description& d) {
     p.F32(0.0f);  // shadow shades
     p.F32(1.0f);
   }
-  if (!d.ligProbe) {
+  if (!d.ligProbe && d.ligShProbes.empty()) {
     p.U32(0);     // probe part version
     p.Zeros(24);  // its record: no points
     return;
@@ -500,6 +576,7 @@ void WriteLight(Payload& p, const Description& d) {
   for (const auto& point : d.ligProbePoints) p.Floats(std::vector<f32>(point.begin(), point.end()));
   p.F32(d.ligProbeRadius);
   p.Floats(std::vector<f32>(d.ligProbeHalf, d.ligProbeHalf + 3));
+  if (d.ligType == kLigTypeProbeVolume) WriteProbeBlock(p, d);
   p.F32(0.0f);  // q0
   p.U32(d.ligProbeShape);
   p.U32(0);     // no texture (the null key)
@@ -1194,14 +1271,15 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
       d.fontScales[1] = f[1];
     } else if (d.kind == "light" && w.size() == 1 &&
                (op == "omni" || op == "spot" || op == "box" || op == "sun" || op == "envsphere" || op == "envbox" ||
-                op == "envinfinite")) {
-      d.ligType = op == "omni"       ? 0
-                  : op == "spot"     ? 4
-                  : op == "box"      ? 5
-                  : op == "sun"      ? 9
-                  : op == "envbox"   ? 6
-                  : op == "envsphere" ? 7
-                                      : 8;
+                op == "envinfinite" || op == "probevolume")) {
+      d.ligType = op == "omni"          ? 0
+                  : op == "spot"        ? 4
+                  : op == "box"         ? 5
+                  : op == "sun"         ? 9
+                  : op == "envbox"      ? 6
+                  : op == "envsphere"   ? 7
+                  : op == "probevolume" ? kLigTypeProbeVolume
+                                        : 8;
     } else if (d.kind == "light" && op == "probe" && w.size() == 6 && SourceParseU32(w[5], &d.ligProbeShape)) {
       if (d.ligProbeShape > 2) return fail("a probe shape is 0 (unbounded), 1 (box) or 2 (sphere)");
       f32 v[4];
@@ -1210,6 +1288,26 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
       d.ligProbe = true;
       d.ligProbeRadius = v[0];
       std::copy(v + 1, v + 4, d.ligProbeHalf);
+    } else if (d.kind == "light" && op == "shprobe") {
+      if (d.ligType != kLigTypeProbeVolume) return fail("shprobe belongs to a probevolume light");
+      if (!floats(19)) return fail("shprobe takes a position and sixteen coefficients");
+      if (d.ligShProbes.size() >= 0xFFFF) return fail("a probe volume holds at most 65535 probes");
+      // The engine drops a probe farther out than this, which would shift the corners' numbers.
+      for (u32 a = 0; a < 3; ++a)
+        if (!(std::fabs(f[a]) <= 1000000.0f)) return fail("a probe lies within a million units of the origin");
+      std::array<f32, 19> probe;
+      std::copy(f.begin(), f.end(), probe.begin());
+      d.ligShProbes.push_back(probe);
+    } else if (d.kind == "light" && op == "tetra") {
+      if (d.ligType != kLigTypeProbeVolume) return fail("tetra belongs to a probevolume light");
+      if (!ints(1, 4, 4)) return fail("tetra takes four probe numbers");
+      std::array<u16, 4> t;
+      for (u32 k = 0; k < 4; ++k) {
+        if (u[k] >= d.ligShProbes.size()) return fail("a tetrahedron's corners name probes given before it");
+        t[k] = static_cast<u16>(u[k]);
+      }
+      if (!(std::fabs(TetrahedronDeterminant(d, t)) > 0.0f)) return fail("a tetrahedron of no volume");
+      d.ligTetrahedra.push_back(t);
     } else if (d.kind == "light" && op == "probepoint" && floats(4)) {
       if (f[0] < 0.0f || f[0] > 1.0f) return fail("a probe point's weight lies in 0 to 1");
       d.ligProbePoints.push_back({f[0], f[1], f[2], f[3]});

@@ -52,6 +52,17 @@ TEST(WorldSource, ErrorsNameTheLine) {
       {"light\nsun\ncascademode 2\n", "w.wtx:3: a sun's cascade mode is 0 (by distance) or 1 (bounding spheres)"},
       {"light\nenvsphere\nprobe 30 1 1 1 3\n", "w.wtx:3: a probe shape is 0 (unbounded), 1 (box) or 2 (sphere)"},
       {"light\nenvsphere\nprobepoint 1.5 0 0 0\n", "w.wtx:3: a probe point's weight lies in 0 to 1"},
+      {"light\nenvsphere\nshprobe 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n",
+       "w.wtx:3: shprobe belongs to a probevolume light"},
+      {"light\nprobevolume\nshprobe 0 0 0 1\n", "w.wtx:3: shprobe takes a position and sixteen coefficients"},
+      {"light\nprobevolume\nshprobe 2e6 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n",
+       "w.wtx:3: a probe lies within a million units of the origin"},
+      {"light\nprobevolume\nshprobe 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\ntetra 0 0 0 1\n",
+       "w.wtx:4: a tetrahedron's corners name probes given before it"},
+      {"light\nprobevolume\nshprobe 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n"
+       "shprobe 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\nshprobe 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n"
+       "shprobe 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\ntetra 0 1 2 3\n",
+       "w.wtx:7: a tetrahedron of no volume"},
       {"rdp\npost 98 1\n", "w.wtx:2: post takes a value number from 1 to 97"},
       {"light\nspot\nshadowmode 3\n",
        "w.wtx:3: a shadow mode is 0 (static and dynamic), 1 (static only) or 2 (dynamic only)"},

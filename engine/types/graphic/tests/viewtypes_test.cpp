@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "contrib/rx3/sources/lighting/rx3_lightprobe.h"
+#include "contrib/rx3/sources/visuals/lighting/rx3_objectlighting.h"
 #include "contrib/rx3/sources/textures/rx3_texturesources.h"
 #include "engine/script/scriptregistry.h"
 #include "engine/types/graphic/cammodifier.h"
@@ -311,6 +312,49 @@ TEST_F(ViewTypes, EveryWrittenLightKindReadsItsRecord) {
   EXPECT_EQ(box->Light().GetType(), RX3_Light::kTypeBox);
   EXPECT_EQ(box->Light().mu8_ShadowMode, 1);
   EXPECT_FLOAT_EQ(box->Light().GetShaftParams().intensity, 0.25f);
+}
+
+// A packed probe volume: its probes and tetrahedra come back as written, with the determinants
+// and the grid the pack tool works out, and a point's look-up blends the right corners (a
+// coefficient that ramps along x over the probes gives back the point's x). A probe volume
+// has no type record: what follows its probe part still reads.
+TEST_F(ViewTypes, APackedProbeVolumeLooksAPointUpInItsTetrahedra) {
+  std::string source = "light\nprobevolume\nflags 0x200F\nprobe 10 10 10 10 1\n";
+  for (u32 i = 0; i < 8; ++i) {
+    const u32 bx = i & 1, by = (i >> 1) & 1, bz = (i >> 2) & 1;
+    source += "shprobe " + std::to_string(bx ? 10 : -10) + " " + std::to_string(by ? 10 : -10) + " " +
+              std::to_string(bz ? 10 : -10) + " " + std::to_string(bx) + " 0 0 0 0 0 0 0 0 0 0 0 0 0 0 2\n";
+  }
+  source += "tetra 0 1 2 4\ntetra 3 2 1 7\ntetra 5 1 7 4\ntetra 6 2 4 7\ntetra 1 2 4 7\n";
+  auto* volume = LoadSource<LigModifier>(source, &LoadLigObject, MakeObject());
+  ASSERT_NE(volume, nullptr);
+  const RX3_Light& light = volume->Light();
+  EXPECT_EQ(light.GetType(), RX3_Light::kTypeProbeVolume);
+  const RX3_LightProbeSet* set = light.GetProbeSet();
+  ASSERT_NE(set, nullptr);
+  EXPECT_EQ(set->probeCount, 8u);
+  EXPECT_EQ(set->tetrahedronCount, 5u);
+  EXPECT_FLOAT_EQ(set->gridMin[0], -10.0f);
+  EXPECT_FLOAT_EQ(set->gridMax[1], 10.0f);
+  EXPECT_EQ(set->extent, (mth::Vector3{10, 10, 10}));
+  RX3_ObjectLighting lighting;
+  const struct {
+    mth::Vector3 at;
+    s32 tetrahedron;
+  } cases[] = {
+      {{-9, -9, -9}, 0},  // the corner tetrahedron at probe 0
+      {{9, 9, -9}, 1},    // the one at probe 3
+      {{0, 0, 0}, 4},     // the centre one
+      {{4, -2, 3}, 4},
+  };
+  for (const auto& c : cases) {
+    RX3_ProbeBlock block = {};
+    EXPECT_EQ(lighting.FindProbeTetrahedron(&light, c.at, &block, -1), c.tetrahedron) << c.at.x;
+    EXPECT_NEAR(block.coefficients[0], (c.at.x + 10.0f) / 20.0f, 1e-4f) << c.at.x;
+    EXPECT_NEAR(block.coefficients[15], 2.0f, 1e-4f) << c.at.x;
+  }
+  RX3_ProbeBlock outside = {};
+  EXPECT_EQ(lighting.FindProbeTetrahedron(&light, {11, 0, 0}, &outside, -1), -1);
 }
 
 TEST_F(ViewTypes, LightFilesLoadAndResolveTheirMaskAndTextures) {
