@@ -1002,7 +1002,7 @@ TEST_F(ProgramReport, Renderer) {
   // the device counted in the last frame are the draws its call log recorded.
   EXPECT_NE(std::string::npos,
             out.find("qex:   the main view's passes in order: ZColor LensFlare GBuffer DecalWrite DecalRead "
-                     "FinalShading CrackDirt ZColor2 UIPlayerList EarlyTransparency Transparency BloomObjects "
+                     "FinalShading CrackDirt ZColor2 Smog UIPlayerList EarlyTransparency Transparency BloomObjects "
                      "LensFlare\n"))
       << out;
   unsigned counted = 0, logged = 1;
@@ -1030,9 +1030,12 @@ TEST_F(ProgramReport, Renderer) {
   // depth pass the plain object's sky, the UI pass the UI menu object's quad (its object movie)
   // and the transparency pass its sprite pack. The child's spot light draws its light shaft
   // through its shadow map: two draws in the final-shading pass and one more in the
-  // transparency pass.
-  EXPECT_NE(std::string::npos, out.find("qex:   the main view's draw calls in the last frame: LensFlare 1, GBuffer 19, "
-                                        "DecalRead 1, FinalShading 3, ZColor2 1, UIPlayerList 1, Transparency 6, BloomObjects 1\n"))
+  // transparency pass. The father's boxes of the quorrel basic and effects materials add two to
+  // the G-buffer pass, its animated-layers box one to the transparency pass, and its smog box
+  // brings the smog pass in (two draws).
+  EXPECT_NE(std::string::npos, out.find("qex:   the main view's draw calls in the last frame: LensFlare 1, GBuffer 21, "
+                                        "DecalRead 1, FinalShading 3, ZColor2 1, Smog 2, UIPlayerList 1, Transparency 7, "
+                                        "BloomObjects 1\n"))
       << out;
 }
 
@@ -1127,12 +1130,39 @@ TEST_F(ProgramReport, FrameByPart) {
     // The visuals drawn with each material kind: the family's and the walker's boxes with the
     // standard opaque one, the plain object's sky, and the father's boxes of the self-illuminated,
     // pixel-lit transparency, refraction, bloom, shadow-only, post-process mask, vertex-lit
-    // transparency, crack-and-dirt, simple sprite and spherical billboard kinds.
+    // transparency, crack-and-dirt, simple sprite, spherical billboard, animated-layers and the
+    // three quorrel kinds.
     EXPECT_NE(std::string::npos, out.find("qex:   [materials] the visuals drawn in the last frame by material kind: "
                                           "BasicOpaque 4, SelfIllum 1, PixelLitTransparency 1, Refraction 1, LDRBloom "
                                           "1, CastShadowOnly 1, PostProcessMask 1, VertexLitTransparency 1, CrackDirt "
-                                          "1, SimpleSprite 1, SphericalBillboard 1, SkyMat 1\n"))
+                                          "1, SimpleSprite 1, SphericalBillboard 1, AnimLayers 1, BasicQuorrel 1, "
+                                          "SmogQuorrel 1, SplashQuorrel 1, SkyMat 1\n"))
         << out;
+    // The animated-layers box's first layer plays its two keys on the material's own clock,
+    // which moves by the frame time once a frame while the box is drawn (it wraps at the end
+    // of the one-second cycle, so where it stands depends on the machine's speed): its colour
+    // goes from white to red (green and blue at 1 - t) and its coordinates turn half a radian
+    // over the cycle.
+    {
+      const std::string line = "qex:   [animated layers] 1 drawn in the last frame; the first's layer 0 at ";
+      const size_t at = out.find(line);
+      ASSERT_NE(std::string::npos, at) << out;
+      float t = 0.0f, cycle = 0.0f, r = 0.0f, g = 0.0f, b = 0.0f, rotation = 0.0f;
+      unsigned key = 9, keys = 0;
+      ASSERT_EQ(8, std::sscanf(out.c_str() + at + line.size(),
+                               "%f s of its %f s cycle after key %u of %u, its colour (%f, %f, %f), rotation %f", &t,
+                               &cycle, &key, &keys, &r, &g, &b, &rotation))
+          << out;
+      EXPECT_FLOAT_EQ(cycle, 1.0f) << out;
+      EXPECT_EQ(keys, 2u) << out;
+      EXPECT_EQ(key, 0u) << out;
+      EXPECT_GT(t, 0.0f) << out;
+      EXPECT_LT(t, 1.0f) << out;
+      EXPECT_NEAR(r, 1.0f, 1e-3f) << out;
+      EXPECT_NEAR(g, 1.0f - t, 2e-3f) << out;
+      EXPECT_NEAR(b, 1.0f - t, 2e-3f) << out;
+      EXPECT_NEAR(rotation, 0.5f * t, 2e-3f) << out;
+    }
     // The child's spot light draws its shaft (its light flags ask for shadows and the shaft).
     EXPECT_GT(FigureAfter(out, "qex:   [light shafts] "), 0) << out;
     EXPECT_GT(FigureAfter(out, "qex:   [sprite packs] "), 0) << out;

@@ -16,14 +16,15 @@
 #include "app/tour/tour.h"
 #include "app/tour/ui.h"
 #include "app/tour/world.h"
+#include "contrib/rx3/sources/core/rx3_builtins.h"
 #include "contrib/rx3/sources/core/rx3_light.h"
 #include "contrib/rx3/sources/core/rx3_rangelist.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/core/rx3_view.h"
 #include "contrib/rx3/sources/effects/rx3_effects.h"
 #include "contrib/rx3/sources/lighting/rx3_lightprobe.h"
-#include "contrib/rx3/sources/visuals/lighting/rx3_objectlighting.h"
 #include "contrib/rx3/sources/lighting/rx3_shadowmappool.h"
+#include "contrib/rx3/sources/materials/rx3_animlayers.h"
 #include "contrib/rx3/sources/materials/rx3_material.h"
 #include "contrib/rx3/sources/materials/rx3_materialset.h"
 #include "contrib/rx3/sources/materials/rx3_multimaterial.h"
@@ -47,8 +48,8 @@
 #include "contrib/rx3/sources/visibility/rx3_volumeshape.h"
 #include "contrib/rx3/sources/visuals/extensions/rx3_objectextensions.h"
 #include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
+#include "contrib/rx3/sources/visuals/lighting/rx3_objectlighting.h"
 #include "contrib/rx3/sources/visuals/rx3_projectors.h"
-#include "contrib/rx3/sources/core/rx3_builtins.h"
 #include "contrib/rx3/sources/visuals/rx3_shprobe.h"
 #include "contrib/rx3/sources/visuals/rx3_spritepack.h"
 #include "contrib/rx3/sources/visuals/rx3_trailvisual.h"
@@ -777,6 +778,35 @@ void ReportFrameSection(WorldManager& manager, RX3_Renderer& renderer) {
   const std::string materials = DrawnMaterialKinds(manager);
   ReportLine("[materials] the visuals drawn in the last frame by material kind: %s",
              materials.empty() ? "none" : materials.c_str());
+  {
+    // The animated-layers materials drawn in the last frame: the first one's first layer on its
+    // own clock, between its keys, with the colour and rotation it blends from them.
+    u32 drawn = 0;
+    std::string first;
+    ForEachWorldModifier(manager, VisModifier::kType, [&](Modifier* modifier) {
+      const VisSceneObject* object = static_cast<VisModifier*>(modifier)->SceneObject();
+      const RX3_MultiMaterial* multi = object && StampedThisFrame(object) ? object->GetMultiMaterial() : nullptr;
+      for (u32 s = 0; multi && s < multi->GetCount(); ++s) {
+        const RX3_MaterialSet* set = multi->GetSet(s);
+        for (u32 m = 0; set && m < set->GetMaterialCount(); ++m) {
+          const auto* layers = dynamic_cast<const RX3_material_AnimLayers*>(set->GetMaterial(m));
+          if (!layers) continue;
+          ++drawn;
+          const RX3_AnimLayer& layer = layers->m_Layers[0];
+          if (!first.empty() || !layer.HasKeys()) continue;
+          const RX3_AnimLayerKey key = layer.Sample();
+          const f32 cycle = layer.GetKeys()[layer.m_KeyCount - 1].time;
+          char text[224];
+          std::snprintf(text, sizeof(text), "; the first's layer 0 at %.3f s of its %.2f s cycle after key %u of %u, "
+                        "its colour (%.3f, %.3f, %.3f), rotation %.3f",
+                        layer.m_Time, cycle, layer.m_CurrentKey, layer.m_KeyCount, key.colour[0], key.colour[1],
+                        key.colour[2], key.rotation);
+          first = text;
+        }
+      }
+    });
+    if (drawn) ReportLine("[animated layers] %u drawn in the last frame%s", drawn, first.c_str());
+  }
   u32 packsDrawn = 0, sprites = 0;
   if (const RX3_SpriteBatchRegistry* registry = RX3_SpriteBatchRegistry::Current()) {
     for (u32 i = 0; i < registry->GetPackCount(); ++i) {

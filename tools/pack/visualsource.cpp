@@ -113,10 +113,52 @@ void WriteVisualFields(GeomWriter& p, const VisualDescription& d, u32 v) {
 // a texture stage without modifiers), a bloom material's (no texture, white, a plain stage), a
 // post-process mask's (no texture, red and green channels in mode 1, a plain stage), a
 // shadow-only material's (no texture, unit values, no alpha test), a projector material's
-// (its settings) and a spherical billboard's first form (no texture, unit values, a plain stage,
-// the default blend).
+// (its settings), a spherical billboard's first form (no texture, unit values, a plain stage,
+// the default blend), and the first forms of the quorrel kinds and the animated-layers kind
+// (they have no shorter one), written out below.
 void WriteMaterialKindData(GeomWriter& p, const std::string& kind) {
   p.U32(0);
+  // A texture group of the quorrel kinds in its first form: no texture, unit values, not enabled.
+  auto quorrelGroup = [&p] { p.U32(0).F32(1.0f).F32(1.0f).F32(1.0f).F32(1.0f).U32(0); };
+  if (kind == "RX3_material_BasicQuorrel") {
+    p.U32(0);  // settings
+    for (int i = 0; i < 4; ++i) quorrelGroup();  // colour, normal, parameters and detail
+    return;
+  }
+  if (kind == "RX3_material_SmogQuorrel") {
+    p.U32(0).U32(0);  // a word, no texture
+    for (int i = 0; i < 4; ++i) p.F32(1.0f);
+    p.U32(0);  // texture not enabled
+    return;
+  }
+  if (kind == "RX3_material_SplashQuorrel") {
+    p.U32(0);  // settings
+    quorrelGroup();
+    quorrelGroup();
+    p.U32(0);  // blend mode: opaque
+    return;
+  }
+  if (kind == "RX3_material_AnimLayers") {
+    // Opaque, unfogged, no fades; then four layers without textures, of which the first is
+    // enabled and plays two keys: white at 0 s, red at 1 s, its coordinates turning half a
+    // radian about the middle.
+    for (int i = 0; i < 7; ++i) p.U32(0);
+    p.F32(0.0f).F32(1.0f).F32(1.0f).F32(1.0f);  // depth bias and the fades' values
+    for (int layer = 0; layer < 4; ++layer) {
+      const u32 keys = layer == 0 ? 2 : 0;
+      p.U32(0).U32(0);  // no texture, the first colour operation
+      p.U16(keys).U32(layer == 0 ? 1 : 0).U32(0);  // keys, enabled, no atlas animation
+      p.U32(1).U32(1).U32(0);  // a one-frame atlas, no planar projection
+      for (u32 k = 0; k < keys; ++k) {
+        p.F32(static_cast<f32>(k)).F32(1.0f);  // time, factor
+        p.F32(1.0f).F32(k ? 0.0f : 1.0f).F32(k ? 0.0f : 1.0f).F32(1.0f);  // colour
+        p.Zeros(4);  // the first form's unused word
+        p.F32(0.0f).F32(0.0f).F32(1.0f).F32(1.0f).F32(0.5f).F32(0.5f);  // offset, scale, its pivot
+        p.F32(k ? 0.5f : 0.0f).F32(0.5f).F32(0.5f);  // rotation about the centre
+      }
+    }
+    return;
+  }
   if (kind == "RX3_material_Projector") {
     p.U32(0);  // settings
     return;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "contrib/rx3/sources/materials/rx3_animlayers.h"
 #include "contrib/rx3/sources/materials/rx3_material.h"
 #include "contrib/rx3/sources/materials/rx3_materialset.h"
 #include "contrib/rx3/sources/materials/rx3_spritematerials.h"
@@ -58,7 +59,9 @@ TEST(VisualSource, MaterialSetsReadEveryKindTheyName) {
                                         "RX3_material_GPUSprite\nmaterial RX3_material_BasicOpaque\nmaterial "
                                         "RX3_material_LDRBloom\nmaterial RX3_material_PostProcessMask\nmaterial "
                                         "RX3_material_CastShadowOnly\nmaterial RX3_material_Projector\nmaterial "
-                                        "RX3_material_SphericalBillboard\n",
+                                        "RX3_material_SphericalBillboard\nmaterial RX3_material_AnimLayers\nmaterial "
+                                        "RX3_material_BasicQuorrel\nmaterial RX3_material_SmogQuorrel\nmaterial "
+                                        "RX3_material_SplashQuorrel\nmaterial RX3_material_BasicOpaque\n",
                                         "set.wtx", 0x00410001, out, &error))
       << error;
   ASSERT_EQ(out.size(), 1u);
@@ -71,12 +74,23 @@ TEST(VisualSource, MaterialSetsReadEveryKindTheyName) {
   RX3_MaterialSet set;
   EXPECT_TRUE(set.Load(reader, header));
   loa::SetInterface(nullptr);
-  ASSERT_EQ(set.GetMaterialCount(), 8u);
+  ASSERT_EQ(set.GetMaterialCount(), 13u);
   EXPECT_STREQ(set.GetMaterial(0)->GetClassName(), "RX3_material_SelfIllum");
   EXPECT_STREQ(set.GetMaterial(1)->GetClassName(), "RX3_material_GPUSprite");
   EXPECT_STREQ(set.GetMaterial(2)->GetClassName(), "RX3_material_BasicOpaque");
   EXPECT_STREQ(set.GetMaterial(5)->GetClassName(), "RX3_material_CastShadowOnly");
   EXPECT_STREQ(set.GetMaterial(7)->GetClassName(), "RX3_material_SphericalBillboard");
+  EXPECT_STREQ(set.GetMaterial(8)->GetClassName(), "RX3_material_AnimLayers");
+  EXPECT_STREQ(set.GetMaterial(11)->GetClassName(), "RX3_material_SplashQuorrel");
+  EXPECT_STREQ(set.GetMaterial(12)->GetClassName(), "RX3_material_BasicOpaque");
+  // The animated layers' first layer holds its two keys: white at 0 s, red at 1 s.
+  const auto* layers = dynamic_cast<const RX3_material_AnimLayers*>(set.GetMaterial(8));
+  ASSERT_NE(layers, nullptr);
+  ASSERT_EQ(layers->m_Layers[0].m_KeyCount, 2u);
+  EXPECT_EQ(layers->m_Layers[1].m_KeyCount, 0u);
+  EXPECT_FLOAT_EQ(layers->m_Layers[0].GetKeys()[1].time, 1.0f);
+  EXPECT_FLOAT_EQ(layers->m_Layers[0].GetKeys()[1].colour[1], 0.0f);
+  EXPECT_FLOAT_EQ(layers->m_Layers[0].GetKeys()[1].rotation, 0.5f);
 }
 
 // A SimpleSprite material may name its texture: the record of the sixth form asks the loader

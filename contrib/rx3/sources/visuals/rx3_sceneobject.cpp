@@ -384,6 +384,7 @@ void RX3_SceneObject::UpdatePassMask() {
   if (m_LightmapCount) mask |= kLightmapPassBit;
   if (!(GetRenderMask() & kRenderMaskShadowBit)) mask &= ~0x2u;
   SetPassMask(mask);
+  UpdatePerFrameFlag();
 }
 
 void RX3_SceneObject::RefreshMaterials() {
@@ -402,6 +403,10 @@ void RX3_SceneObject::UpdatePerFrameFlag() {
   bool perFrame = (GetFlags() & (kFlagMirrorBits | kFlagFacing)) != 0;
   for (u32 i = 0; i < m_ExtensionCount && !perFrame; ++i) perFrame = m_Extensions[i]->NeedsPerFrameUpdate();
   if (!perFrame && m_Visual) perFrame = m_Visual->NeedsUpdate();
+  // A time-driven material (animated layers, sprites, smog and the like) moves its clock when
+  // its object is prepared; prepared only when the rarely moving frame counter moves, it would
+  // stand still.
+  if (GetPassMask() & kRefreshMaterialsPassBit) perFrame = true;
   SetFlags(perFrame ? kFlagPerFrame : 0, kFlagPerFrame);
 }
 

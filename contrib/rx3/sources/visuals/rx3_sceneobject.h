@@ -93,6 +93,9 @@ class RX3_SceneObject : public RX3_Object, public RX3_DrawItem {
   static constexpr u8 kObjectClassScene = 0;
   static constexpr u32 kNoVisualPassBits = 0x60;
   static constexpr u32 kLightmapPassBit = 0x80;
+  // A material of the object rewrites its constants every frame (its own clock): the object's
+  // material sets are refreshed whenever it is prepared.
+  static constexpr u32 kRefreshMaterialsPassBit = 0x800000;
   static constexpr u32 kInstanceSetPassBit = 0x80000000u;
   static constexpr f32 kUnlimitedViewDistance = 100000.0f;
 

@@ -27,7 +27,7 @@
 namespace {
 
 constexpr u32 kGeomDrawUsedSet = 0x1000;             // material-set flag: drawn by a visual
-constexpr u32 kGeomDrawRefreshPassBit = 0x800000;    // refresh the material sets every frame
+constexpr u32 kGeomDrawRefreshPassBit = RX3_SceneObject::kRefreshMaterialsPassBit;
 constexpr u32 kGeomDrawForwardPassBit = 0x40;        // forward lit while the renderer lights forward
 constexpr u32 kGeomDrawAlternatePassBit = 0x20000000;  // forward lit always
 constexpr u32 kGeomDrawSunShadowRenderBit = 0x40000;

@@ -366,6 +366,27 @@ TEST_F(RX3SceneObject, PassMaskAndTheLodFlag) {
   delete visual;
 }
 
+// A material that runs on its own clock (flag 0x800000 in its set's flags) moves it when its
+// object is prepared: the object is prepared every frame while its materials ask for it, and
+// no longer once they stop.
+TEST_F(RX3SceneObject, ATimeDrivenMaterialPreparesItsObjectEveryFrame) {
+  auto* object = new RX3_SceneObject();
+  auto* visual = new SceneTestGeometric();
+  visual->materialFlags = 0x8;
+  object->SetVisual(visual);
+  object->UpdatePassMask();
+  EXPECT_EQ(object->GetFlags() & RX3_Object::kFlagPerFrame, 0u);
+  visual->materialFlags = 0x800008;
+  object->UpdatePassMask();
+  EXPECT_NE(object->GetFlags() & RX3_Object::kFlagPerFrame, 0u);
+  visual->materialFlags = 0x8;
+  object->UpdatePassMask();
+  EXPECT_EQ(object->GetFlags() & RX3_Object::kFlagPerFrame, 0u);
+  object->SetVisual(nullptr);
+  delete object;
+  delete visual;
+}
+
 TEST_F(RX3SceneObject, InstanceMaterialSetsGoThroughTheExecutor) {
   auto* visual = new SceneTestGeometric();
   visual->elements.resize(2);  // material 7 is clamped to the last set, 2
