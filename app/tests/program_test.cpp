@@ -1100,11 +1100,12 @@ TEST_F(ProgramReport, FrameByPart) {
       EXPECT_NE(std::string::npos, out.find(" (level 1 from 0.25)\n", lodsAt)) << out;
     }
     // The father's lightmap layer finds the self-illuminated box by its visual's key and gives
-    // it one layer; its texture has no image, so no device texture is made for it and the box
-    // draws without the lightmap.
+    // it one layer; the texture table's walk after the world's load uploads the layer texture's
+    // image, and the box (of render class 0, lit by lightmaps rather than probes) draws binding
+    // the lightmap with the lightmap define set.
     EXPECT_NE(std::string::npos,
               out.find("qex:   [lightmaps] 1 lightmap layer(s) of 1 entry(ies), 0 pending; 1 slot(s) given to their "
-                       "visuals, 0 with a device texture; 0 draw(s) binding the lightmap, 0 with USE_LIGHTMAP set; 1 "
+                       "visuals, 1 with a device texture; 1 draw(s) binding the lightmap, 1 with USE_LIGHTMAP set; 1 "
                        "drawn in the last frame\n"))
         << out;
     // The father's vertex-lit transparent box carries a sorting plane: the transparency list's

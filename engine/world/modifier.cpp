@@ -160,13 +160,7 @@ void Modifier::SyncRenderObject(u32 mask, ModifierRenderObject* renderObject) {
   if ((mask & kSyncDeviceData) && visual) renderObject->CreateDeviceData();
   if (mask & kSyncRenderClass) {
     const u8 owned = object ? object->renderClass : 0;
-    const u8 renderClass = (owned >= 1 && owned <= 4) ? owned : 0;
-    renderObject->renderClass = renderClass;
-    if (renderClass >= 1 && renderClass <= 3) {
-      renderObject->objectFlags &= ~ModifierRenderObject::kNoClassFlag;
-    } else {
-      renderObject->objectFlags |= ModifierRenderObject::kNoClassFlag;
-    }
+    renderObject->SetRenderClass((owned >= 1 && owned <= 4) ? owned : 0);
   }
   if (mask & kSyncRefresh) {
     renderObject->Refresh();

@@ -1,7 +1,7 @@
 // A renderer object that a graphic engine type owns, as the modifier base drives it
 // when the owner's state changes (Modifier::SyncRenderObject): its kind byte (0 visual,
-// 1 light, others), render class and flag word, its refresh steps and its geometry
-// object. The renderer's object types derive from it; the defaults do nothing and have
+// 1 light, others), its render class (the object's display category), its refresh steps
+// and its geometry object. The renderer's object types derive from it; the defaults do nothing and have
 // no geometry. Main thread, or under the renderer lock.
 #pragma once
 
@@ -14,7 +14,6 @@ class ModifierRenderObject : public RX3_SceneObject {
   static constexpr u8 kVisual = 0;
   static constexpr u8 kLight = 1;
   static constexpr u8 kLightSubtypeCounted = 12;  // lights that bump the change counter
-  static constexpr u32 kNoClassFlag = 0x40;       // render classes 0 and 4
 
   explicit ModifierRenderObject(u8 objectKind = kVisual) : kind(objectKind) {}
   // The fitted box is a member: the object lets go of it before it goes.
@@ -52,14 +51,22 @@ class ModifierRenderObject : public RX3_SceneObject {
     SetBoundingVolume(&m_FittedBox);
   }
 
+  // The owner's render class is the object's display category, which the renderer reads
+  // (from 3 on the object is lit by light probes, below by its lightmaps); classes 0 and 4
+  // set the render mask's category bit and 1 to 3 clear it. The elements are filled again.
+  void SetRenderClass(u8 renderClass) {
+    SetDisplayCategory(renderClass);
+    const bool categoryBit = renderClass == 0 || renderClass == 4;
+    StoreRenderMask(categoryBit ? (GetRenderMask() | kCategoryBit) : (GetRenderMask() & ~kCategoryBit));
+    InvalidateRenderElements();
+  }
+
   // The renderer's change counter for counted lights (all ones wraps to 1): its light-probe
   // generation, which sends probe-lit objects back to the probe grid.
   static u32& ChangeCounter();
 
   u8 kind;
   u8 subtype = 0;
-  u8 renderClass = 0;
-  u32 objectFlags = 0;
 
  private:
   OOBox m_FittedBox;

@@ -198,6 +198,13 @@ struct Description {
   // textures of the newest form without a source: the size and the key of the font they show
   u32 texSize[2] = {0, 0};
   u32 texFont = 0;
+  // textures of the newest form whose levels come from an image: the image's key (0: none)
+  u32 texImage = 0;
+  // images: the top level's size, the fill colour and a checker of cells of a second colour
+  // (colours as 0xAARRGGBB; cell 0: no checker), and the level count, each level half the
+  // one above it
+  u32 imgSize[2] = {0, 0};
+  u32 imgFill = 0xFFFFFFFFu, imgCell = 0, imgChecker = 0, imgLevels = 1;
   // fonts: the two scales and the grid of cells the codes fill, row by row (0: no grid, every
   // letter empty)
   f32 fontScales[2] = {1.0f, 1.0f};
@@ -254,6 +261,11 @@ constexpr u32 kLigHeadMarker = 0x56000000u;
 constexpr u32 kTexDescriptionVersion = 19;
 constexpr u32 kTexDynamic = 0x8;
 constexpr u32 kTexViewpointSource = 2;
+constexpr u32 kTexStatic = 0x1;
+// The texture image form written: a version with a face count, A8R8G8B8 levels of one face.
+constexpr u32 kImageVersion = 2;
+constexpr u32 kImageFormatArgb = 0;
+constexpr u32 kImageMaxSide = 4096;
 // A font payload's marker and format word.
 constexpr u32 kFontMarker = 0xC0DE;
 constexpr u32 kFontFormat = 1;
@@ -622,11 +634,12 @@ void WriteViewpoint(Payload& p, const Description& d, u32 v) {
   p.U32(d.vpListWord);
 }
 
-// A texture description of the newest version without an image: a render target with a
-// viewpoint source, or a plain texture of a size that names its font.
+// A texture description of the newest version: a render target with a viewpoint source, or a
+// plain texture of a size that names its font, its image (a static texture) or neither.
 void WriteTextureDescription(Payload& p, const Description& d) {
   const bool viewpoint = d.texViewpoint[0] != 0;
-  p.U32(viewpoint ? kTexDynamic : 0);
+  const bool image = d.texImage != 0;
+  p.U32(viewpoint ? kTexDynamic : image ? kTexStatic : 0);
   p.U8(0);  // filter bits and dimension kind
   p.U8(0);
   p.U16(viewpoint ? d.texViewpoint[0] : d.texSize[0]);
@@ -641,6 +654,7 @@ void WriteTextureDescription(Payload& p, const Description& d) {
   p.U32(0);
   p.U16(0);  // level settings
   p.Zeros(12);
+  if (image) p.Zeros(9);  // a static texture's spare fields
   if (viewpoint) {
     p.U32(kTexViewpointSource);
     p.U32(0);
@@ -651,7 +665,65 @@ void WriteTextureDescription(Payload& p, const Description& d) {
   p.F32(1.0f);
   p.F32(1.0f);
   p.Zeros(16);
-  p.U32(0);  // no image
+  p.U32(d.texImage);  // the image's key (0: none)
+}
+
+// The level counts an image of this size can hold: each level halves both sides, down to the
+// smaller side's single pixel; a side that is not a power of two allows the top level only
+// (the texture's own rule for its levels).
+u32 ImageLevelLimit(u32 width, u32 height) {
+  auto powerOfTwo = [](u32 v) { return v && !(v & (v - 1)); };
+  if (!powerOfTwo(width) || !powerOfTwo(height)) return 1;
+  u32 levels = 1;
+  for (u32 side = std::min(width, height); side > 1; side >>= 1) ++levels;
+  return levels;
+}
+
+// A texture image: the image version, the format (A8R8G8B8), the level count, no image flags,
+// class 0, the spare byte and one face; then each level's width, height and pixels. The top
+// level is the fill colour with the checker's cells over it; each level below averages the
+// 2 x 2 pixels above it. A pixel's bytes are blue, green, red and alpha, the format's layout,
+// whatever the file's byte order.
+void WriteImage(Payload& p, const Description& d) {
+  p.U32(kImageVersion);
+  p.U8(kImageFormatArgb);
+  p.U8(d.imgLevels);
+  p.U8(0);  // image flags and class
+  p.U8(0);
+  p.U8(0);  // spare
+  p.U8(1);  // faces
+  u32 width = d.imgSize[0], height = d.imgSize[1];
+  std::vector<u32> pixels(static_cast<size_t>(width) * height);
+  for (u32 y = 0; y < height; ++y)
+    for (u32 x = 0; x < width; ++x) {
+      const bool checked = d.imgCell && ((x / d.imgCell + y / d.imgCell) & 1);
+      pixels[static_cast<size_t>(y) * width + x] = checked ? d.imgChecker : d.imgFill;
+    }
+  for (u32 level = 0; level < d.imgLevels; ++level) {
+    p.U16(width);
+    p.U16(height);
+    for (u32 pixel : pixels)
+      for (int shift : {0, 8, 16, 24}) p.bytes.push_back(static_cast<u8>(pixel >> shift));
+    if (level + 1 == d.imgLevels) break;
+    const u32 w = std::max(1u, width / 2), h = std::max(1u, height / 2);
+    std::vector<u32> below(static_cast<size_t>(w) * h);
+    for (u32 y = 0; y < h; ++y)
+      for (u32 x = 0; x < w; ++x) {
+        u32 value = 0;
+        for (int shift : {0, 8, 16, 24}) {
+          u32 sum = 0;
+          for (u32 dy = 0; dy < 2; ++dy)
+            for (u32 dx = 0; dx < 2; ++dx)
+              sum += (pixels[static_cast<size_t>(std::min(2 * y + dy, height - 1)) * width +
+                             std::min(2 * x + dx, width - 1)] >> shift) & 0xFF;
+          value |= ((sum + 2) / 4) << shift;
+        }
+        below[static_cast<size_t>(y) * w + x] = value;
+      }
+    pixels.swap(below);
+    width = w;
+    height = h;
+  }
 }
 
 // A font: the marker, the format word and the two scales, then a letter record for each
@@ -985,7 +1057,7 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
       {"loadset", ".wog"}, {"world", ".wor"}, {"object", ".obj"}, {"modlist", ".wol"},
       {"sectortable", ".sec"}, {"swapref", ".swp"}, {"modifier", ".mdf"}, {"flexi", ".tsr"},
       {"rdp", ".rdp"}, {"occluder", ".occ"}, {"zone", ".gzn"}, {"gbv", ".gbv"}, {"vif", ".vif"},
-      {"lens", ".lns"}, {"projector", ".prj"}, {"texture", ".tex"}, {"font", ".fnt"}, {"light", ".lig"}, {"camera", ".cam"},
+      {"lens", ".lns"}, {"projector", ".prj"}, {"texture", ".tex"}, {"image", ".tex"}, {"font", ".fnt"}, {"light", ".lig"}, {"camera", ".cam"},
       {"viewpoint", ".vp"}, {"skeleton", ".skl"}, {"lookat", ".loo"}, {"ssg", ".ssg"},
       {"events", ".eve"}, {"probe", ".slp"}, {"lightmap", ".lml"}};
   std::vector<std::string> w;
@@ -1243,8 +1315,8 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
       d.prjTexture = u[0];
     } else if (d.kind == "texture" && op == "flags" && ints(1, 1, 1)) {
       d.data.push_back(u[0]);
-    } else if (d.kind == "texture" && op == "viewpoint" && (d.texSize[0] || d.texFont)) {
-      return fail("a viewpoint target takes no size and no font");
+    } else if (d.kind == "texture" && op == "viewpoint" && (d.texSize[0] || d.texFont || d.texImage)) {
+      return fail(d.texImage ? "a viewpoint target takes no image" : "a viewpoint target takes no size and no font");
     } else if (d.kind == "texture" && op == "viewpoint" && ints(1, 2, 2) && u[0] && u[1] && u[0] < 65536 &&
                u[1] < 65536) {
       d.texViewpoint[0] = u[0];
@@ -1259,6 +1331,28 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
     } else if (d.kind == "texture" && op == "font") {
       if (!ints(1, 1, 1) || !u[0]) return fail("font takes the key of a font");
       d.texFont = u[0];
+    } else if (d.kind == "texture" && op == "image") {
+      if (d.texViewpoint[0]) return fail("a viewpoint target takes no image");
+      if (!ints(1, 1, 1) || !u[0]) return fail("image takes the key of an image");
+      d.texImage = u[0];
+    } else if (d.kind == "image" && op == "size") {
+      if (!ints(1, 2, 2) || !u[0] || !u[1] || u[0] > kImageMaxSide || u[1] > kImageMaxSide)
+        return fail("size takes a width and a height from 1 to 4096");
+      d.imgSize[0] = u[0];
+      d.imgSize[1] = u[1];
+    } else if (d.kind == "image" && op == "fill") {
+      if (!ints(1, 1, 1)) return fail("fill takes a colour 0xAARRGGBB");
+      d.imgFill = u[0];
+    } else if (d.kind == "image" && op == "checker") {
+      if (!ints(1, 2, 2) || !u[0]) return fail("checker takes a cell side from 1 and a colour 0xAARRGGBB");
+      d.imgCell = u[0];
+      d.imgChecker = u[1];
+    } else if (d.kind == "image" && op == "levels") {
+      if (!d.imgSize[0]) return fail("levels follows the size");
+      if (!ints(1, 1, 1) || !u[0] || u[0] > ImageLevelLimit(d.imgSize[0], d.imgSize[1]))
+        return fail("levels takes a count from 1 to " + std::to_string(ImageLevelLimit(d.imgSize[0], d.imgSize[1])) +
+                    " for this size");
+      d.imgLevels = u[0];
     } else if (d.kind == "font" && op == "grid") {
       if (!ints(1, 2, 2) || !u[0] || !u[1] || u[0] > kFontCodes || u[1] > kFontCodes ||
           u[0] * u[1] < kFontCodes)
@@ -1481,6 +1575,15 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
     file = WithHeader("TEX_", kTexDescriptionVersion, p, d.refs);
   } else if (d.kind == "texture" && d.texFont) {
     return fail("a texture that names a font gives its size");
+  } else if (d.kind == "texture" && d.texImage) {
+    return fail("a texture with an image gives its size");
+  } else if (d.kind == "image") {
+    if (!d.imgSize[0]) return fail("an image gives its size");
+    if (d.imgLevels > ImageLevelLimit(d.imgSize[0], d.imgSize[1]))
+      return fail("levels takes a count from 1 to " + std::to_string(ImageLevelLimit(d.imgSize[0], d.imgSize[1])) +
+                  " for this size");
+    WriteImage(p, d);
+    file = WithHeader("TEX_", kImageVersion, p, d.refs);
   } else if (d.kind == "font") {
     WriteFont(p, d);
     file = WithHeader("FNT_", d.versionGiven ? d.version : 1, p, d.refs);

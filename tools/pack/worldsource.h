@@ -59,7 +59,15 @@
 //                 texture KEY: a texture projector (".prj", tag PRJ, type 84, version 1)
 //   texture       flags F: a texture description of the oldest form, without an image
 //                 (".tex", tag TEX_, version 0) | viewpoint W H: a W x H render target
-//                 drawn by a viewpoint (a dynamic source of the viewpoint kind; version 19)
+//                 drawn by a viewpoint (a dynamic source of the viewpoint kind; version 19) |
+//                 size W H  font KEY  image KEY: a W x H texture of the newest form that names
+//                 its font and its image (either may be left out; with an image the texture is
+//                 static, its levels uploaded from the image; version 19)
+//   image         size W H  fill 0xAARRGGBB  checker CELL 0xAARRGGBB  levels N: a texture
+//                 image of A8R8G8B8 levels of one face (".tex", tag TEX_, image version 2): the
+//                 fill colour with square cells of the checker's colour where the cell's column
+//                 and row add up odd, and N levels, each averaging the one above (N from 1 to
+//                 the smaller side's halvings; 1 for a side that is not a power of two)
 //   light         omni | spot | sun | envsphere  flags F  id I  color C  intensity I  mask M
 //                 lightflags W  radii NEAR FAR  angles INNER OUTER (spot)  capture HEIGHT FAR
 //                 FILTER (envsphere: no cube of its own, captured by the renderer): a light in

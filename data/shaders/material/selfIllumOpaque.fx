@@ -4,7 +4,8 @@
 // booleans: 0 the detail texture is enabled, 1 the packet is alpha-tested. Vertex registers
 // 17 to 19 the world rows, 20 to 23 the view-projection, 47 and 48 the stage's coordinate
 // transform; pixel register 69 the tone-mapping parameters when TONEMAP_ON_THE_FLY is set.
-// Samplers: 0 the diffuse texture, 1 the detail texture.
+// Samplers: 0 the diffuse texture, 1 the detail texture, 9 the object's lightmap (USE_LIGHTMAP),
+// read at the second coordinates, which scales the light.
 float4 g_World[3] : register(c17);
 float4x4 g_ViewProjection : register(c20);
 float4 g_UVTransform[2] : register(c47);
@@ -18,6 +19,7 @@ bool g_AlphaTested : register(b1);
 
 sampler2D g_DiffuseMap : register(s0);
 sampler2D g_DetailMap : register(s1);
+sampler2D g_Lightmap : register(s9);
 
 struct SelfIllumVertex {
   float4 position : POSITION;
@@ -48,6 +50,9 @@ float4 SelfIllumPS(SelfIllumVertex v) : COLOR0 {
   if (g_AlphaTested) clip(diffuse.a - g_AlphaTest.x);
   float4 light = diffuse;
   if (g_DetailEnabled) light += tex2D(g_DetailMap, v.uv2) * g_SecondColour;
+#ifdef USE_LIGHTMAP
+  light.rgb *= tex2D(g_Lightmap, v.uv2).rgb;
+#endif
   light.rgb *= v.exposure;
 #ifdef TONEMAP_ON_THE_FLY
   light.rgb = light.rgb / (1.0 + light.rgb);

@@ -11,6 +11,7 @@
 #include "engine/base/services/qexusermanager.h"
 #include "engine/base/stream/datafile.h"
 #include "engine/base/stream/streamreader.h"
+#include "engine/grd/grd_renderelement.h"
 #include "engine/world/enginetypes.h"
 #include "engine/world/enginetypetable.h"
 #include "engine/world/gameobject.h"
@@ -345,20 +346,32 @@ TEST_F(SyncRenderObjectTest, RunsTheStepsInOrder) {
   EXPECT_EQ(light.GetWorldMatrix().GetRow(3).z, 6.0f);
 }
 
-TEST_F(SyncRenderObjectTest, RenderClassFromTheOwner) {
+// The owner's render class becomes the display category the renderer reads (a new object's is
+// 3, lit by probes), with the render mask's category bit, and the object's elements are filled
+// again; the other mask bits stay.
+TEST_F(SyncRenderObjectTest, RenderClassFromTheOwnerIsTheDisplayCategory) {
   GameObject* o = Make();
   RenderedModifier m;
   o->InsertModifier(&m);
   RecordingRenderObject ro(ModifierRenderObject::kVisual);
+  GRD_RenderElement* element = GRD_RenderElement::Create({0, 0, 0, 0, 0, 0, false, false, false});
+  ASSERT_NE(element, nullptr);
+  ro.SetRenderElement(element, 0);  // the object releases it
+  ASSERT_EQ(ro.GetDisplayCategory(), 3u);
+  const u32 others = ro.GetRenderMask() & ~RX3_Object::kCategoryBit;
   struct Case {
     u8 owned, expected;
     bool flag40;
   };
-  for (const Case& c : {Case{2, 2, false}, Case{4, 4, true}, Case{7, 0, true}, Case{0, 0, true}, Case{1, 1, false}}) {
+  for (const Case& c : {Case{2, 2, false}, Case{4, 4, true}, Case{7, 0, true}, Case{255, 0, true}, Case{1, 1, false},
+                        Case{0, 0, true}, Case{3, 3, false}}) {
     o->renderClass = c.owned;
+    element->stamp = 5;
     m.SyncRenderObject(Modifier::kSyncRenderClass, &ro);
-    EXPECT_EQ(ro.renderClass, c.expected) << int(c.owned);
-    EXPECT_EQ((ro.objectFlags & 0x40) != 0, c.flag40) << int(c.owned);
+    EXPECT_EQ(ro.GetDisplayCategory(), c.expected) << int(c.owned);
+    EXPECT_EQ((ro.GetRenderMask() & RX3_Object::kCategoryBit) != 0, c.flag40) << int(c.owned);
+    EXPECT_EQ(ro.GetRenderMask() & ~RX3_Object::kCategoryBit, others) << int(c.owned);
+    EXPECT_EQ(element->stamp, 0u) << int(c.owned);
   }
 }
 

@@ -25,7 +25,8 @@ TEST(WorldSource, EachKindGivesOneFileUnderTheSourcesKeyWithItsExtension) {
                {"flexi\n", "0x10_a.tsr", "Flex"},   {"sectortable\n", "0x10_a.sec", ""},
                {"occluder\n", "0x10_a.occ", "OCC"}, {"zone\n", "0x10_a.gzn", "GZ"},
                {"lookat\n", "0x10_a.loo", "LOO"}, {"ssg\n", "0x10_a.ssg", "SSG"},
-               {"probe\n", "0x10_a.slp", "SLP"}, {"lightmap\n", "0x10_a.lml", "LML"}};
+               {"probe\n", "0x10_a.slp", "SLP"}, {"lightmap\n", "0x10_a.lml", "LML"},
+               {"image\nsize 1 1\n", "0x10_a.tex", "TEX_"}};
   for (const auto& k : kinds) {
     std::vector<pack::PackFile> out;
     std::string error;
@@ -93,6 +94,18 @@ TEST(WorldSource, ErrorsNameTheLine) {
       {"texture\nviewpoint 256 128\nfont 0x10\n", "w.wtx:3: a viewpoint target takes no size and no font"},
       {"texture\nsize 16 16\nviewpoint 256 128\n", "w.wtx:3: a viewpoint target takes no size and no font"},
       {"texture\nfont 0x10\n# no size\n", "w.wtx:3: a texture that names a font gives its size"},
+      {"texture\nimage 0\n", "w.wtx:2: image takes the key of an image"},
+      {"texture\nimage 0x10\n", "w.wtx:2: a texture with an image gives its size"},
+      {"texture\nviewpoint 256 128\nimage 0x10\n", "w.wtx:3: a viewpoint target takes no image"},
+      {"texture\nsize 16 16\nimage 0x10\nviewpoint 16 16\n", "w.wtx:4: a viewpoint target takes no image"},
+      {"image\nfill 0xFF000000\n", "w.wtx:2: an image gives its size"},
+      {"image\nsize 4097 1\n", "w.wtx:2: size takes a width and a height from 1 to 4096"},
+      {"image\nsize 8 8\nfill\n", "w.wtx:3: fill takes a colour 0xAARRGGBB"},
+      {"image\nsize 8 8\nchecker 0 0xFFFFFFFF\n", "w.wtx:3: checker takes a cell side from 1 and a colour 0xAARRGGBB"},
+      {"image\nlevels 2\nsize 8 8\n", "w.wtx:2: levels follows the size"},
+      {"image\nsize 16 8\nlevels 5\n", "w.wtx:3: levels takes a count from 1 to 4 for this size"},
+      {"image\nsize 12 8\nlevels 2\n", "w.wtx:3: levels takes a count from 1 to 1 for this size"},
+      {"image\nsize 16 16\nlevels 5\nsize 4 4\n", "w.wtx:4: levels takes a count from 1 to 3 for this size"},
   };
   for (const auto& c : cases) {
     std::vector<pack::PackFile> out;
@@ -144,6 +157,55 @@ TEST(WorldSource, AFontGridAndTheTextureNamingItReadBack) {
   for (const auto& request : loader.requests)
     if (request.key == 0x10 && request.loader == RX3_FontLoader) ++asked;
   EXPECT_EQ(asked, 1u);
+  texture->Release(false);
+  loa::SetInterface(nullptr);
+  big::SetInterface(nullptr);
+}
+
+// An image's levels read back as the texture naming it loads them: the fill with the checker's
+// cells on the top level, each level below averaging the one above, pixels in the format's
+// blue, green, red, alpha order; the texture is static and names the image's key.
+TEST(WorldSource, AnImageAndTheStaticTextureNamingItReadBack) {
+  std::vector<pack::PackFile> out;
+  std::string error;
+  ASSERT_TRUE(pack::CompileWorldSource("image\nsize 4 4\nfill 0xFF102030\nchecker 2 0x80FFFFFF\nlevels 3\n",
+                                       "0x20_i.wtx", 0x20, out, &error))
+      << error;
+  ASSERT_TRUE(pack::CompileWorldSource("texture\nsize 4 4\nimage 0x20\n", "0x21_t.wtx", 0x21, out, &error)) << error;
+  ASSERT_EQ(out.size(), 2u);
+  FakeBigFiles files;
+  rx3geomtest::RecordingLoader loader;
+  big::SetInterface(&files);
+  loa::SetInterface(&loader);
+  files.files[0x20] = out[0].data;
+  files.files[0x21] = out[1].data;
+  RX3_Texture* texture = LoadTextureReference(0x21);
+  ASSERT_NE(texture, nullptr);
+  EXPECT_EQ(texture->GetFlags() & (RX3_kTexStatic | RX3_kTexDynamic), RX3_kTexStatic);
+  EXPECT_EQ(texture->GetWidth(), 4u);
+  EXPECT_EQ(texture->GetImageKey(), 0x20u);
+  RX3_SourceImage* image = LoadTextureImageReference(texture->GetImageKey(), texture);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->format, 0u);
+  EXPECT_EQ(image->faceCount, 1u);
+  ASSERT_EQ(image->levelCount, 3u);
+  using Pixel = std::vector<u8>;
+  auto at = [&](u32 level, u32 x, u32 y) {
+    const RX3_LevelEntry* entry = image->Entry(0, level);
+    const u8* p = entry->data + (y * entry->width + x) * 4;
+    return Pixel(p, p + 4);
+  };
+  const Pixel fill = {0x30, 0x20, 0x10, 0xFF}, checker = {0xFF, 0xFF, 0xFF, 0x80};
+  const struct {
+    u32 level, width, x, y;
+    Pixel pixel;
+  } cases[] = {{0, 4, 0, 0, fill}, {0, 4, 1, 1, fill},    {0, 4, 2, 0, checker}, {0, 4, 1, 3, checker},
+               {0, 4, 3, 3, fill}, {1, 2, 1, 0, checker}, {1, 2, 1, 1, fill},    {2, 1, 0, 0, {0x98, 0x90, 0x88, 0xC0}}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(image->Entry(0, c.level)->width, c.width) << c.level;
+    EXPECT_EQ(at(c.level, c.x, c.y), c.pixel) << c.level << " " << c.x << " " << c.y;
+  }
+  RX3_FreeSourceImage(image);
   texture->Release(false);
   loa::SetInterface(nullptr);
   big::SetInterface(nullptr);

@@ -7,8 +7,10 @@
 #include <set>
 #include <string>
 
+#include "contrib/rx3/sources/core/rx3_builtins.h"
 #include "contrib/rx3/sources/tests/rx3_sampleeffects.h"
 #include "engine/grd/shaders/grd_effectdatabase.h"
+#include "engine/grd/shaders/grd_effectload.h"
 #include "engine/grd/shaders/tests/grd_shadercachefixture.h"
 
 namespace {
@@ -94,6 +96,31 @@ TEST_F(RX3ShippedEffects, EveryNamedEffectAndTechniqueCompilesFromTheShippedSour
     }
   }
   for (const std::string& technique : named.techniques) EXPECT_TRUE(found.count(technique)) << technique;
+}
+
+// The shipped define files give the renderer's lightmap define a global pixel bit above every
+// effect's own defines, and the self-illuminated material compiles with it set.
+TEST_F(RX3ShippedEffects, TheShippedGlobalDefinesLieAboveTheEffectsOwnAndCompile) {
+  const fs::path sample = rx3test::SampleShadersFolder(__FILE__);
+  ASSERT_FALSE(sample.empty());
+  rx3test::CopySampleShaders(sample, shaders);
+  ASSERT_NE(Start(), nullptr);
+  const GRD_DefineMask lightmap(GRD_EffectID(GRD_EffectID::kGlobalOnly), RX3_GlobalDefineNames[RX3_kUseLightmap]);
+  ASSERT_FALSE(lightmap.IsEmpty());
+  const u32 lowest = GRD_LowestGlobalDefineBit();
+  const GRD_EffectDatabase& database = Cache().GetDatabase();
+  for (u32 e = 0; e < database.count; ++e)
+    for (u32 d = 0; d < database.entries[e].defineCount; ++d) {
+      if (database.entries[e].defines[d].state) continue;
+      const GRD_DefineMask own(GRD_EffectID(e), database.entries[e].defines[d].name);
+      if (own.IsEmpty()) continue;
+      const u64 bits = (static_cast<u64>(own.high) << 32) | own.low;
+      EXPECT_LT(static_cast<u32>(__builtin_ctzll(bits)), lowest) << database.entries[e].name;
+    }
+  const GRD_EffectID selfIllum("material/selfIllumOpaque.fx");
+  ASSERT_NE(static_cast<u32>(selfIllum), static_cast<u32>(GRD_kNoEffect));
+  const GRD_TechniqueID technique(selfIllum, "tech_RenderSelfIllum");
+  EXPECT_TRUE(Compiles(selfIllum, technique, {}, lightmap));
 }
 
 }  // namespace
