@@ -1257,11 +1257,12 @@ TEST_F(ProgramReport, LightsAndViews) {
       << out;
   // The father's probe volume (a probe-volume light read with its probe block: eight probes at
   // the corners of a 100 x 100 x 30 box, five tetrahedra, the grid listing them in every cell)
-  // lights the objects drawn inside it: each one's probe block finds the tetrahedron holding
-  // its centre and blends the corners' coefficients. The first three ramp from 0 to 1 along x,
-  // y and z over the box, so the father's visual centred at (10, 0, 0) gets back (0.6, 0.5,
-  // 1/3). The volume is filed as a volume light (2 a frame over the two views, and one visible
-  // object more in each) and draws nothing itself.
+  // lights the objects drawn inside it whose render class asks for light probes (the child,
+  // class 3): its box's probe block finds the tetrahedron holding its centre and blends the
+  // corners' coefficients. The first three ramp from 0 to 1 along x, y and z over the box, so
+  // the child's box centred at (12, 3, 0) gets back (0.62, 0.53, 1/3). The volume is filed as a
+  // volume light (2 a frame over the two views, and one visible object more in each) and draws
+  // nothing itself.
   EXPECT_NE(std::string::npos,
             out.find("qex:   [probe volumes] 1 probe-volume light(s), the first of 8 probe(s) and 5 tetrahedra in 4096 "
                      "of the grid's 4096 cells; "))
@@ -1273,13 +1274,13 @@ TEST_F(ProgramReport, LightsAndViews) {
     unsigned lit = 0;
     float c[3] = {};
     ASSERT_EQ(4, std::sscanf(out.c_str() + at + line.size(),
-                             "%u object(s) drawn in the last frame lit by it, $k00200001's centre (10.00, 0.00, 0.00) in "
+                             "%u object(s) drawn in the last frame lit by it, $k00200002's centre (12.00, 3.00, 0.00) in "
                              "tetrahedron 4, coefficients 0 to 2 blended to (%f, %f, %f)",
                              &lit, &c[0], &c[1], &c[2]))
         << out;
-    EXPECT_GE(lit, 10u) << out;
-    EXPECT_NEAR(c[0], 0.60f, 0.005f) << out;
-    EXPECT_NEAR(c[1], 0.50f, 0.005f) << out;
+    EXPECT_EQ(lit, 1u) << out;
+    EXPECT_NEAR(c[0], 0.62f, 0.005f) << out;
+    EXPECT_NEAR(c[1], 0.53f, 0.005f) << out;
     EXPECT_NEAR(c[2], 0.33f, 0.005f) << out;
   }
   // The shadow modes: the child's spot light joins a static map (drawn once) to its dynamic
