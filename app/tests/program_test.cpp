@@ -881,9 +881,9 @@ TEST_F(ProgramReport, Summary) {
   const std::map<std::string, std::string> summary = Summary(out);
   ASSERT_EQ(5u, summary.size()) << out;
   const std::string& world = summary.at("world");
-  EXPECT_EQ(0u, world.find("$k00A00001, 31 objects, loaded in ")) << out;
+  EXPECT_EQ(0u, world.find("$k00A00001, 32 objects, loaded in ")) << out;
   EXPECT_NE(std::string::npos, world.find(" frames by the loading thread")) << out;
-  const int loadFrames = std::atoi(world.c_str() + std::strlen("$k00A00001, 31 objects, loaded in "));
+  const int loadFrames = std::atoi(world.c_str() + std::strlen("$k00A00001, 32 objects, loaded in "));
   EXPECT_GT(loadFrames, 0) << out;
   EXPECT_LE(loadFrames, 200) << out;
   int framesAfterLoad = 0;
@@ -1455,8 +1455,8 @@ TEST_F(ProgramReport, Skeletons) {
                            "qex:   %u skeleton(s) posed, %u bone(s), bound to %u modifier(s), %u pose(s) handed over",
                            &skeletons, &bones, &bound, &handed))
       << out;
-  EXPECT_EQ(3u, skeletons) << out;  // the grandchild's, the walker's and the character's
-  EXPECT_EQ(9u, bones) << out;
+  EXPECT_EQ(4u, skeletons) << out;  // the grandchild's, the walker's, the character's and the dancer's
+  EXPECT_EQ(12u, bones) << out;
   EXPECT_GT(bound, 1u) << out;
   EXPECT_GT(handed, 0u) << out;
   double x = 0, y = 0, z = 0;
@@ -1743,9 +1743,9 @@ TEST_F(ProgramReport, LogicGraphs) {
   const std::string head = "qex:   1 logic graph(s) running; $k00200090: timer ran out, label \"SampleDone\" raised at frame ";
   ASSERT_EQ(at + 18, out.find(head, at)) << out;
   const int raised = std::atoi(out.c_str() + at + 18 + head.size());
-  const size_t world = out.find("qex:   world: $k00A00001, 31 objects, loaded in ");
+  const size_t world = out.find("qex:   world: $k00A00001, 32 objects, loaded in ");
   ASSERT_NE(std::string::npos, world) << out;
-  const int loadFrames = std::atoi(out.c_str() + world + std::strlen("qex:   world: $k00A00001, 31 objects, loaded in "));
+  const int loadFrames = std::atoi(out.c_str() + world + std::strlen("qex:   world: $k00A00001, 32 objects, loaded in "));
   double heading = 0;
   int loadedFrame = 0, lastFrame = 0;
   ASSERT_TRUE(ReadHeading(out, "after the load", &heading, &loadedFrame)) << out;
@@ -1982,6 +1982,50 @@ TEST_F(ProgramReport, Animations) {
                                         "playing slot 1\n",
                                         at))
       << out.substr(at, 400);
+  // The dancer's own actions modifier plays action 0 on its skeleton from the load: item 0, a
+  // one-frame step (1/60 s), blends into item 1 over its 2 blend frames. The fade is a transition
+  // node of 2/60 s whose progress moves by the fixed frame time: half-way one frame after it
+  // started, its destination and source weighted 0.5 each, then complete, item 1 in its place.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   dancer $k00200014's item transition: 0.0333 s (item 0's 2 blend frame(s)), progress 0.50 "
+                     "frame by frame; first between its ends at 0.50 with destination weight 0.50 and source weight "
+                     "0.50; finished, item 1 in its place\n",
+                     at))
+      << out.substr(at, 1200);
+  // Item 1 has no clip but a stored tree, copied from the action into the item's own tree: a
+  // synchronised mix weighting the walker's bit-packed 2 s walk 1 and the character's 1 s turn 3. It steps
+  // in every frame from the fade on (the load frame's included), both clips at one phase: the
+  // longer clip twice as far in.
+  const std::string tree = LineStarting(out, "qex:   dancer's stored tree (item 1, without a clip): 3 node(s), a mix of "
+                                             "mode 0 weighting 1.00, 3.00 over 2 clip node(s); stepped in ");
+  unsigned treeSteps = 0;
+  double walkTime = 0, walkPhase = 0, turnTime = 0, turnPhase = 0;
+  ASSERT_EQ(5, std::sscanf(tree.c_str(),
+                           "qex:   dancer's stored tree (item 1, without a clip): 3 node(s), a mix of mode 0 weighting "
+                           "1.00, 3.00 over 2 clip node(s); stepped in %u frame(s): $k00400076 at %lf s (phase %lf), "
+                           "$k00400072 at %lf s (phase %lf)",
+                           &treeSteps, &walkTime, &walkPhase, &turnTime, &turnPhase))
+      << out.substr(at, 1200);
+  EXPECT_GE(treeSteps, 4u) << tree;
+  EXPECT_LE(treeSteps, 6u) << tree;
+  EXPECT_GT(turnTime, 0.0) << tree;
+  EXPECT_NEAR(walkPhase, turnPhase, 1e-4) << tree;
+  EXPECT_NEAR(2.0 * turnTime, walkTime, 1e-3) << tree;
+  // The step clip's sound key (signal block 2, shown the entered state) is entered once: the
+  // actions modifier applies its payload, which asks the dancer's sound bank for item 0, and the
+  // sound service makes the instance.
+  EXPECT_NE(std::string::npos, out.find("qex:   dancer's sound keys: 1 play(s) asked of its sound banks (bank 0, item "
+                                        "0, sub-sound 0), 1 instance(s) made\n",
+                                        at))
+      << out.substr(at, 1200);
+  // Its stored tree data carries a weighting graph: a weighted group in table slot 1 over a plain
+  // group and a leaf; the linear curve of its first child (0.2 at input 0, 1 at input 1) weights
+  // input 0.5 at 0.6.
+  EXPECT_NE(std::string::npos, out.find("qex:   dancer's stored tree data (version 3): 3 graph object(s): weighted "
+                                        "group, plain group, leaf (7, 8); object 0 (table id 1): its first child's "
+                                        "curve weights input 0.50 at 0.60\n",
+                                        at))
+      << out.substr(at, 1200);
 }
 
 TEST_F(ProgramReport, Actions) {
@@ -1996,7 +2040,7 @@ TEST_F(ProgramReport, Actions) {
   ASSERT_EQ(1, std::sscanf(out.c_str() + section,
                            "qex: actions\nqex:   %u actions modifier(s) playing a tree on a skeleton", &playing))
       << out;
-  EXPECT_EQ(1u, playing) << out;
+  EXPECT_EQ(2u, playing) << out;  // the character's and the dancer's
   const size_t at = out.find("qex:   character $k00200013 playing action ", section);
   ASSERT_NE(std::string::npos, at) << out;
   int action = -1, item = -1;
@@ -4112,7 +4156,7 @@ TEST_F(ProgramReport, Scripts) {
   // at the end of the frame the script asked for it in, clearing the script flags (the one that
   // told the script the end had come among them) and letting go of every object of the world.
   expected += "qex:   run's end: the zone player's script stopped every sound and asked for the re-initialisation, "
-              "run at the frame's end: script flag 9990 cleared, 31 object(s) in 1 world(s) before, 0 in 1 after\n";
+              "run at the frame's end: script flag 9990 cleared, 32 object(s) in 1 world(s) before, 0 in 1 after\n";
   EXPECT_NE(std::string::npos, out.find(expected)) << out;
   // Every keyword number of the five families is counted once.
   EXPECT_EQ(181u, keywordTotal);
@@ -4862,7 +4906,7 @@ TEST_F(ProgramReport, Objects) {
   EXPECT_GE(blendFrames, 6) << out.substr(blend, 200);
   EXPECT_LT(blendFrames, 20) << out.substr(blend, 200);
   EXPECT_NE(std::string::npos,
-            out.find(" physics step(s)\nqex:   objects in the world: 31 before the copies, 32 after\n", blend))
+            out.find(" physics step(s)\nqex:   objects in the world: 32 before the copies, 33 after\n", blend))
       << out.substr(blend, 400);
   // A request of the sample set cancelled at once ends at its unload step without linking a
   // world: the world stays and the instance copy left alive is swept with the request. Then
@@ -4880,8 +4924,8 @@ TEST_F(ProgramReport, Objects) {
   EXPECT_GE(cancelFrames, 1);
   EXPECT_LT(cancelFrames, 60);
   EXPECT_NE(std::string::npos,
-            out.find(" frame(s) without linking a world; the same world, the instance copies swept with the request (32 "
-                     "objects before, 31 after)\n",
+            out.find(" frame(s) without linking a world; the same world, the instance copies swept with the request (33 "
+                     "objects before, 32 after)\n",
                      cancelled))
       << out.substr(cancelled, 400);
   const size_t twoKeys =
@@ -4896,21 +4940,21 @@ TEST_F(ProgramReport, Objects) {
   EXPECT_GE(twoKeyFrames, 1);
   EXPECT_LT(twoKeyFrames, 60);
   EXPECT_NE(std::string::npos,
-            out.find(" frame(s), through state 4; its world kept, not read again, 1 world(s), 31 objects\n", twoKeys))
+            out.find(" frame(s), through state 4; its world kept, not read again, 1 world(s), 32 objects\n", twoKeys))
       << out.substr(twoKeys, 400);
   // Then every world is unloaded: its objects go, and the sample's sound data the world held
   // (the sounds of the world's objects, its banks and lists) with them; the live sound objects
   // were released by the sound section's end already (the room's event track may have started
   // one since, so the count after is only bounded by the count before). The sample set
-  // requested again is read anew by the loading thread: the world with its 31 objects and its
+  // requested again is read anew by the loading thread: the world with its 32 objects and its
   // sound data, the damaged object refused again.
-  const size_t unload = out.find("qex:   unload: every world unloaded: 1 world(s) before, 0 after; 31 objects before, "
+  const size_t unload = out.find("qex:   unload: every world unloaded: 1 world(s) before, 0 after; 32 objects before, "
                                  "0 after; ",
                                  twoKeys);
   ASSERT_NE(std::string::npos, unload) << out.substr(twoKeys, 1200);
   unsigned soundsBefore = 0, soundsAfter = 0, dataBefore = 0, dataAfter = 0;
   ASSERT_EQ(4, std::sscanf(out.c_str() + unload + std::strlen("qex:   unload: every world unloaded: 1 world(s) before, "
-                                                              "0 after; 31 objects before, 0 after; "),
+                                                              "0 after; 32 objects before, 0 after; "),
                            "%u live sound objects before, %u after; %u sound data of the sample registered before, %u "
                            "after\n",
                            &soundsBefore, &soundsAfter, &dataBefore, &dataAfter))
@@ -4927,7 +4971,7 @@ TEST_F(ProgramReport, Objects) {
   EXPECT_GE(reloadFrames, 1);
   EXPECT_LT(reloadFrames, 60);
   EXPECT_NE(std::string::npos,
-            out.find(" frame(s); 1 world(s), 31 objects, 14 sound data of the sample registered; the damaged object "
+            out.find(" frame(s); 1 world(s), 32 objects, 14 sound data of the sample registered; the damaged object "
                      "$k00200008 refused again\n",
                      reload))
       << out.substr(reload, 400);

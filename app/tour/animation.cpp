@@ -15,6 +15,8 @@
 #include "contrib/vid/sources/common/videoplayer/vip_videoplayerimpl.h"
 #include "contrib/vid/sources/videoplayer/videoplayer_player.h"
 #include "engine/anim/control/actmodifier.h"
+#include "engine/anim/events/eventaction.h"
+#include "engine/base/math/curve.h"
 #include "engine/anim/clipresource.h"
 #include "engine/anim/compressed/animclip.h"
 #include "engine/anim/control/animodifier.h"
@@ -117,6 +119,21 @@ struct AnimationState {
     std::string entered;
   };
   std::vector<StateNodePlay> statePlay;
+  // The dancer's action as each frame left it: the item transition (its length, its progress
+  // frame by frame, the weights of the first frame it stood between its ends, whether its
+  // destination then took its place), the frames in which its stored tree's clips moved on, and
+  // the plays its clips' sound keys asked of its sound bank.
+  struct DancerPlay {
+    bool fading = false;
+    f32 fadeLength = 0.0f;
+    std::string progress;
+    f32 midProgress = -1.0f, midDestination = 0.0f, midSource = 0.0f;
+    bool reached = false;
+    u32 treeSteps = 0;
+    std::vector<f32> clipTimes;
+    u32 sounds = 0, soundsMade = 0;
+    std::string soundText;
+  } dancer;
 };
 AnimationState g_Animation;
 
@@ -212,6 +229,153 @@ void SampleWalker(WorldManager& manager, bool atLoad) {
   }
 }
 
+// The dancer's actions modifier, else null.
+ActModifier* DancerActions(WorldManager& manager) {
+  GameObject* dancer = FindWorldObject(manager, kDancerObject);
+  return dancer ? dynamic_cast<ActModifier*>(dancer->GetModifier(ActModifier::kType, 0)) : nullptr;
+}
+
+// The dancer's item 1 (the stored tree's item) under its action node: in its place, or as the
+// destination of the transition that fades it in.
+ActionItemNode* DancerTreeItem(const ActionNode* node) {
+  AnimTreeNode* item = node && node->ChildCount() > 1 ? node->GetChild(1) : nullptr;
+  if (item && item->GetKind() == AnimTreeNode::kTransition) item = static_cast<TransitionNode*>(item)->GetDestination();
+  return item && item->GetKind() == AnimTreeNode::kActionItem ? static_cast<ActionItemNode*>(item) : nullptr;
+}
+
+// Every frame: the dancer's item transition and its stored tree's clips.
+void SampleDancer(WorldManager& manager) {
+  ActModifier* act = DancerActions(manager);
+  ActionNode* node = act ? act->GetCurrentActionNode() : nullptr;
+  if (!node) return;
+  AnimationState::DancerPlay& play = g_Animation.dancer;
+  AnimTreeNode* current = node->GetCurrentItemNode();
+  if (current && current->GetKind() == AnimTreeNode::kTransition) {
+    auto* fade = static_cast<TransitionNode*>(current);
+    play.fading = true;
+    play.fadeLength = fade->GetFadeDuration();
+    char text[16];
+    std::snprintf(text, sizeof text, "%.2f", static_cast<double>(fade->GetProgress()));
+    play.progress += (play.progress.empty() ? "" : ", ") + std::string(text);
+    if (play.midProgress < 0.0f && fade->GetProgress() > 0.0001f && fade->GetProgress() < 0.9999f &&
+        fade->GetDestination() && fade->GetSource()) {
+      play.midProgress = fade->GetProgress();
+      play.midDestination = fade->GetDestination()->GetWeight();
+      play.midSource = fade->GetSource()->GetWeight();
+    }
+  } else if (play.fading && current && current->GetKind() == AnimTreeNode::kActionItem &&
+             node->GetCurrentItemIndex() == 1) {
+    play.reached = true;
+  }
+  // The stored tree's clip nodes: a frame in which any moved on counts as a step.
+  const ActionItemNode* item = DancerTreeItem(node);
+  const AnimTree* tree = item ? item->GetNestedTree() : nullptr;
+  const AnimTreeNode* root = tree ? tree->GetRoot() : nullptr;
+  if (!root) return;
+  bool moved = false;
+  play.clipTimes.resize(root->ChildCount(), 0.0f);
+  for (u32 c = 0; c < root->ChildCount(); ++c) {
+    AnimTreeNode* child = root->GetChild(c);
+    if (child->GetKind() != AnimTreeNode::kClip) continue;
+    const f32 elapsed = child->GetElapsed();
+    if (elapsed > play.clipTimes[c]) moved = true;
+    play.clipTimes[c] = elapsed;
+  }
+  if (moved) ++play.treeSteps;
+}
+
+// The plays the sound keys of the dancer's clips asked of its sound bank.
+void NoteDancerSound(const SoundEventAction& action, GameObject* owner, u32 handle) {
+  if (!owner || owner->key != kDancerObject) return;
+  AnimationState::DancerPlay& play = g_Animation.dancer;
+  ++play.sounds;
+  if (handle) ++play.soundsMade;
+  char text[64];
+  std::snprintf(text, sizeof text, "bank %u, item %u, sub-sound %u", action.bankOccurrence, action.soundItem,
+                action.subSound);
+  if (play.soundText.find(text) == std::string::npos) play.soundText += (play.soundText.empty() ? "" : "; ") + std::string(text);
+}
+
+// The dancer: its item transition, its stored tree, its clips' sound keys and its stored tree
+// data's weighting graph.
+void ReportDancer(WorldManager& manager) {
+  ActModifier* act = DancerActions(manager);
+  ActionNode* node = act ? act->GetCurrentActionNode() : nullptr;
+  if (!node) return;
+  const AnimationState::DancerPlay& play = g_Animation.dancer;
+  const Action* action = node->GetAction();
+  const u32 blend = action && action->itemCount ? action->items[0].blendFrames : 0;
+  if (play.fading)
+    ReportLine("dancer $k%08X's item transition: %.4f s (item 0's %u blend frame(s)), progress %s frame by frame; "
+               "first between its ends at %.2f with destination weight %.2f and source weight %.2f; %s",
+               kDancerObject, static_cast<double>(play.fadeLength), blend, play.progress.c_str(),
+               static_cast<double>(play.midProgress), static_cast<double>(play.midDestination),
+               static_cast<double>(play.midSource),
+               play.reached ? "finished, item 1 in its place" : "not finished");
+  else
+    ReportLine("dancer $k%08X's item transition: none seen", kDancerObject);
+  const ActionItemNode* item = DancerTreeItem(node);
+  AnimTree* tree = item ? item->GetNestedTree() : nullptr;
+  const AnimTreeNode* root = tree ? tree->GetRoot() : nullptr;
+  if (root && root->GetKind() == AnimTreeNode::kMix) {
+    const auto* mix = static_cast<const MixNode*>(root);
+    std::string weights, clips;
+    for (u32 i = 0; i < mix->GetWeights().Count(); ++i) {
+      char text[16];
+      std::snprintf(text, sizeof text, "%s%.2f", i ? ", " : "", static_cast<double>(mix->GetWeights()[i]));
+      weights += text;
+    }
+    u32 clipNodes = 0;
+    for (u32 c = 0; c < root->ChildCount(); ++c) {
+      AnimTreeNode* child = root->GetChild(c);
+      if (child->GetKind() != AnimTreeNode::kClip) continue;
+      ++clipNodes;
+      char text[80];
+      std::snprintf(text, sizeof text, "%s$k%08X at %.4f s (phase %.4f)", clips.empty() ? "" : ", ",
+                    static_cast<ClipNode*>(child)->GetClipKey(), static_cast<double>(child->GetElapsed()),
+                    static_cast<double>(child->GetPhase()));
+      clips += text;
+    }
+    ReportLine("dancer's stored tree (item 1, %s): %u node(s), a mix of mode %d weighting %s over %u clip node(s); "
+               "stepped in %u frame(s): %s",
+               item->GetItem() && item->GetItem()->GetClip() ? "with a clip" : "without a clip", tree->NodeCount(),
+               static_cast<int>(mix->GetMode()), weights.c_str(), clipNodes, play.treeSteps, clips.c_str());
+  } else {
+    ReportLine("dancer's stored tree: none playing");
+  }
+  ReportLine("dancer's sound keys: %u play(s) asked of its sound banks (%s), %u instance(s) made", play.sounds,
+             play.soundText.empty() ? "none" : play.soundText.c_str(), play.soundsMade);
+  // Its stored tree data's weighting graph: the objects by kind, and the weight the curve of the
+  // first weighted group's first child gives an input.
+  const ActionTreeData* data = act->GetTreeData();
+  const ActionKitGraph* graph = data ? data->graph : nullptr;
+  if (!graph) return;
+  static const char* const kGraphKinds[] = {"weighted group", "plain group", "leaf"};
+  std::string kinds, weighted;
+  for (u32 i = 0; i < graph->Count(); ++i) {
+    const ActionKitGraphObject* object = graph->Object(i);
+    kinds += (i ? ", " : "") + std::string(object->Kind() <= 2 ? kGraphKinds[object->Kind()] : "?");
+    if (object->Kind() == ActionKitGraphObject::kLeaf) {
+      const auto* leaf = static_cast<const ActionKitLeaf*>(object);
+      kinds += " (" + std::to_string(leaf->parameters[0]) + ", " + std::to_string(leaf->parameters[1]) + ")";
+    }
+    if (object->Kind() != ActionKitGraphObject::kWeightedGroup || !weighted.empty()) continue;
+    u32 table = ActionKitGraph::kTableSize;
+    for (u32 id = 0; id < ActionKitGraph::kTableSize && table == ActionKitGraph::kTableSize; ++id)
+      if (graph->TableEntry(id) == object) table = id;
+    const mth::Curve* curve = object->GetChildCurve(0);
+    char text[160];
+    if (curve)
+      std::snprintf(text, sizeof text, "object %u (table id %u): its first child's curve weights input 0.50 at %.2f", i,
+                    table, static_cast<double>(curve->Evaluate(0.5f)));
+    else
+      std::snprintf(text, sizeof text, "object %u (table id %u): its first child has no curve", i, table);
+    weighted = text;
+  }
+  ReportLine("dancer's stored tree data (version %u): %u graph object(s): %s; %s", static_cast<u32>(data->version),
+             graph->Count(), kinds.c_str(), weighted.empty() ? "no weighted group" : weighted.c_str());
+}
+
 // The ticks of the animation-switch keys the event tracks entered (below, with the notes).
 std::string AnimationSwitchTicks();
 
@@ -256,6 +420,7 @@ void ReportAnimationSection(WorldManager& manager) {
   const std::string switches = AnimationSwitchTicks();
   ReportLine("animated object $k%08X: animation-switch keys entered at ticks %s; playing slot %u", kAnimatedObject,
              switches.empty() ? "none" : switches.c_str(), walker->currentClip);
+  ReportDancer(manager);
 }
 
 // Actions: the actions modifiers playing a tree on a skeleton; for the character's, its
@@ -781,6 +946,7 @@ class SkeletonTour final : public Tour {
   void Install() override {
     EventTrack::s_OnTrigger = &NoteTrackTrigger;
     SoundTrack::s_OnPlay = &NoteTrackSound;
+    SoundEventAction::s_OnPlay = &NoteDancerSound;
     ScriptSnippetTrack::s_OnRun = &NoteSnippetRun;
     DialogueListenerHub::Get().Add(&NoteDialogueLine, nullptr, DialogueListenerHub::kDialogueLines);
   }
@@ -799,6 +965,7 @@ class AnimationTour final : public Tour {
   void Frame(WorldManager& manager, s32 frame) override {
     if (frame > LoadedFrame()) SampleWalker(manager, false);
     SampleStateNodes(manager);
+    SampleDancer(manager);
   }
   void Report(WorldManager& manager) override {
     ReportAnimationSection(manager);

@@ -17,6 +17,7 @@ constexpr u32 kLastRopeNode = 0x00200010;      // the last of the rope's three n
 // Animation and navigation.
 constexpr u32 kAnimatedObject = 0x00200012;    // the walker, moved by its clip's root motion
 constexpr u32 kCharacterObject = 0x00200013;   // the character, moved by its actions along its path
+constexpr u32 kDancerObject = 0x00200014;      // the dancer, whose actions fade a step into a stored tree
 constexpr u32 kEventMover = 0x002000A0;        // the object its event track moves there and back
 constexpr u32 kSampleNavigationMeshes = 0x00300130;  // the navigation mesh list
 constexpr u32 kSampleNavigation = 0x00A00006;  // the world's navigation data (world-level)

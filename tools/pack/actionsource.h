@@ -6,7 +6,14 @@
 //   action     loop I (the looping item, 255 for none)  flags F  item CLIP [repeat N]
 //              [frequency F] [blend B] [segment S] [custom C]  transition TARGET FRAMES [via V]
 //              [flags F]: an action file (".act", version 60 by default, 58 at least) whose
-//              items follow in order, each transition belonging to the item above it
+//              items follow in order, each transition belonging to the item above it.
+//              "tree" gives the item above it a stored animation tree, whose statements follow:
+//              node KIND ID CHILDREN [payload] in depth-first pre-order (the first top-level
+//              node is the root; KIND is action, item, clip, mix, transition, empty, blend, state,
+//              layer or the kind's number), with the payloads "clip KEY" for clip nodes, "MODE
+//              LEAD WEIGHT..." for mix nodes (LEAD the stream id of the led mode's lead, -1 for
+//              none) and "PARAMETER [VARIABLE]" for blend nodes; treekey KEY ID binds a key to a
+//              node; variable ID int|float VALUE adds a tree variable
 //   actionkit  slot N ACTION: a kit file (".ack", version 5 by default, 4 at least) naming an
 //              action key per slot through its reference table
 //   actions    flags F  id I  kit K  treedata K  rank N: an actions modifier file (".aci",
@@ -15,7 +22,11 @@
 //   actiontreedata  version V (3 by default, 0 at least)  list SLOT WORD...  pair FIRST SECOND
 //              record ID INDEX...  triple A B C: stored action-tree data (".dat", tag DAT_) with
 //              its word lists by slot (below 64), parameter pairs, id records of 16-bit indices
-//              (16-bit ids before version 3) and triples, in order, and no weighting graph
+//              (16-bit ids before version 3) and triples, in order; a weighting graph of
+//              objects in stored order (version 2 at least): group weighted TABLE (TABLE -1 or
+//              512 and above for none) or group plain, each followed by its children "child
+//              INDEX [X Y...]" (an object's index; the pairs, X increasing from 0 to 1, the keys
+//              of a linear curve over the unit square that weights the child), and leaf A B
 #pragma once
 
 #include <string>
@@ -32,6 +43,34 @@ struct ActionTransitionSource {
   u8 flags = 0;
 };
 
+// One node of a stored animation tree: its kind (2 to 10), its stream id, its child count and
+// the payload of its kind.
+struct TreeNodeSource {
+  u32 kind = 0;
+  u32 id = 0;
+  u32 children = 0;
+  u32 clip = 0;                    // clip nodes: the clip's key (0 for none)
+  u8 mode = 0;                     // mix nodes: the mode, the lead's stream id and the weights
+  u32 lead = 0xFFFFFFFF;
+  std::vector<f32> weights;
+  f32 parameter = 0.0f;            // blend nodes: the parameter and the bound variable
+  bool bound = false;
+  u32 variable = 0;
+};
+
+struct TreeVariableSource {
+  u32 id = 0;
+  u32 type = 0;  // 0 INT, 1 FLOAT
+  u32 value = 0;  // the i32 or the f32's bits
+};
+
+// A stored tree: its nodes in depth-first pre-order, its keys (key, stream id) and variables.
+struct StoredTreeSource {
+  std::vector<TreeNodeSource> nodes;
+  std::vector<std::pair<u32, u32>> keys;
+  std::vector<TreeVariableSource> variables;
+};
+
 struct ActionItemSource {
   u32 clip = 0;
   std::vector<ActionTransitionSource> transitions;
@@ -40,6 +79,8 @@ struct ActionItemSource {
   u8 repeat = 1;
   u8 blendFrames = 0;
   f32 frequency = 1.0f;
+  bool hasTree = false;
+  StoredTreeSource tree{};
 };
 
 struct ActionSource {
@@ -49,8 +90,10 @@ struct ActionSource {
   std::vector<ActionItemSource> items;
 };
 
-// An action file of the source's version (58 or later; items without stored trees).
+// An action file of the source's version (58 or later), with the items' stored trees.
 std::vector<u8> WriteActionFile(const ActionSource& action, bool big);
+// A stored tree's stream as an action of the version stores it after its item.
+void AppendStoredTree(OrderedBytes& out, const StoredTreeSource& tree, u32 version);
 // A kit file naming each (slot, action key) through its reference table, version 4 or later.
 std::vector<u8> WriteActionKitFile(const std::vector<std::pair<u32, u32>>& slots, u32 version, bool big);
 // An actions modifier file: the common modifier header, the kit key, from version 1 the tree-data

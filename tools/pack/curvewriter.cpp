@@ -11,8 +11,7 @@ constexpr u32 kCurveVersion = 5;
 
 }  // namespace
 
-std::vector<u8> WriteCurveFile(const CurveDesc& curve) {
-  OrderedBytes out;
+void AppendCurve(OrderedBytes& out, const CurveDesc& curve) {
   out.U32(kCurveVersion);
   out.F32(curve.minX);
   out.F32(curve.minY);
@@ -28,6 +27,11 @@ std::vector<u8> WriteCurveFile(const CurveDesc& curve) {
     out.F32(key.b);
     out.U32(key.mode);
   }
+}
+
+std::vector<u8> WriteCurveFile(const CurveDesc& curve) {
+  OrderedBytes out;
+  AppendCurve(out, curve);
   return WithDataFileHeader(ResourceTag("CRV_"), 0, out.data);
 }
 

@@ -36,6 +36,9 @@ struct CurveDesc {
 };
 
 std::vector<u8> WriteCurveFile(const CurveDesc& curve);
+// The curve's body (version 5, as the curve reader reads it inside other files) appended in the
+// bytes' order.
+void AppendCurve(OrderedBytes& out, const CurveDesc& curve);
 
 bool IsCurveSource(const std::string& source);
 // Compiles the description into its curve file under key (".crv"). False with a message naming

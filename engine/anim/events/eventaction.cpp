@@ -31,6 +31,7 @@ void SoundEventAction::Trigger(u32 flags, GameObject* owner) {
     Modifier* bank = owner->GetModifier(SnkModifier::kType, bankOccurrence);
     if (!bank) return;
     const u32 handle = SoundBankService::Play(owner, bank, soundItem, subSound, 0);
+    if (s_OnPlay) s_OnPlay(*this, owner, handle);
     // The instance follows the owner, at the bone the attachment names (255: the owner
     // itself).
     if (slib::ai* sound = slib::ai::Get(); sound && handle) sound->InstanceOwnerSet(handle, owner, 1, 1, attachment);

@@ -53,6 +53,10 @@ class SoundEventAction final : public EventActionBase {
   // Stops every instance of the sub-sound that the owner plays.
   void Stop(GameObject* owner);
 
+  // Told of every play the owner's bank was asked for, with the instance handle it gave (0 when
+  // the sound service made none). For the program's report; null by default.
+  static inline void (*s_OnPlay)(const SoundEventAction& action, GameObject* owner, u32 handle) = nullptr;
+
   u32 bankOccurrence = 0;  // which sound bank (type 22) of the owner, 0-based
   u32 soundItem = 0;       // the sound descriptor's index in the bank
   u32 subSound = 0;        // the sub-sound's index in the descriptor

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -743,6 +744,149 @@ TEST(ActionSource, DescriptionsCompileToActionKitAndActionsFiles) {
   for (const char* bad : {"action\ntransition 1 12\n", "action\nitem 1 repeat 300\n", "actionkit\nslot 1000 5\n",
                           "actions\nversion 2\n", "actions\nversion 0\ntreedata 5\n", "action\nversion 57\n"})
     EXPECT_FALSE(pack::CompileActionSource(bad, "a.wtx", 1, out, &error)) << bad;
+}
+
+// An action described with a stored tree: the tree loads with the action (nodes, key, variable),
+// the item without a clip plays a copy of it, and the item before it fades into it over its blend
+// frames, the ended item held at its last frame. Malformed trees name their line.
+TEST_F(ActModifierTest, ADescribedStoredTreePlaysInItsItemAfterTheItemFade) {
+  constexpr u32 kStepClip = 0x00700093;  // 0.1 s, no motion
+  constexpr u32 kStoredAction = 0x00600093;
+  constexpr u32 kStoredKit = 0x00500093;
+  files.files[kStepClip] = ActCompiled("clip\nrate 10\nframes 2\n", kStepClip);
+  const std::string source = "action\nloop 1\nitem " + std::to_string(kStepClip) +
+                             " blend 12\nitem 0\ntree\nnode mix 1 2 0 -1 1 3\nnode clip 2 0 clip " +
+                             std::to_string(kActWalkClip) + "\nnode clip 3 0 clip " + std::to_string(kActTurnClip) +
+                             "\ntreekey 0x77 3\nvariable 5 float 0.5\n";
+  std::vector<pack::PackFile> out;
+  std::string error;
+  ASSERT_TRUE(pack::CompileActionSource(source, "0x00600093_stored.wtx", kStoredAction, out, &error)) << error;
+  files.files[kStoredAction] = out[0].data;
+  files.files[kStoredKit] = pack::WriteActionKitFile({{0, kStoredAction}}, 5, false);
+  ActModifier* act = Play(MakeCharacter(), kActive | 0x20000, kStoredKit);
+  ASSERT_NE(act, nullptr);
+  const Action* action = act->GetBaseKit()->Get(0);
+  ASSERT_NE(action, nullptr);
+  ASSERT_EQ(action->itemCount, 2u);
+  const ActionItem& stored = action->items[1];
+  EXPECT_EQ(stored.GetClip(), nullptr);
+  ASSERT_NE(stored.tree, nullptr);
+  const AnimTreeNode* root = stored.tree->GetRoot();
+  ASSERT_NE(root, nullptr);
+  ASSERT_EQ(root->GetKind(), AnimTreeNode::kMix);
+  ASSERT_EQ(root->ChildCount(), 2u);
+  EXPECT_EQ(static_cast<const MixNode*>(root)->GetWeights()[1], 3.0f);
+
+  // The step (0.1 s) ends inside the first frame of 0.15 s: item 1 fades in over 12 frames
+  // (0.2 s), already three quarters in by that frame's time.
+  FrameTimer::SetDeltaTime(0.15f);
+  act->Apply();
+  ActionNode* node = act->GetCurrentActionNode();
+  ASSERT_NE(node, nullptr);
+  ASSERT_EQ(node->GetCurrentItemIndex(), 1u);
+  AnimTreeNode* current = node->GetCurrentItemNode();
+  ASSERT_EQ(current->GetKind(), AnimTreeNode::kTransition);
+  auto* fade = static_cast<TransitionNode*>(current);
+  EXPECT_FLOAT_EQ(fade->GetFadeDuration(), 0.2f);
+  EXPECT_FLOAT_EQ(fade->GetProgress(), 0.75f);
+  EXPECT_FLOAT_EQ(fade->GetDestination()->GetWeight(), 0.75f);
+  EXPECT_FLOAT_EQ(fade->GetSource()->GetWeight(), 0.25f);
+  EXPECT_FLOAT_EQ(fade->GetSource()->GetPhase(), 1.0f);
+  // The next frame completes it: the item with the tree's copy takes its place.
+  act->Apply();
+  current = node->GetCurrentItemNode();
+  ASSERT_EQ(current->GetKind(), AnimTreeNode::kActionItem);
+  AnimTree* nested = static_cast<ActionItemNode*>(current)->GetNestedTree();
+  ASSERT_NE(nested, nullptr);
+  ASSERT_NE(nested->GetRoot(), nullptr);
+  ASSERT_EQ(nested->GetRoot()->ChildCount(), 2u);
+  auto* walk = static_cast<ClipNode*>(nested->GetRoot()->GetChild(0));
+  auto* turn = static_cast<ClipNode*>(nested->GetRoot()->GetChild(1));
+  EXPECT_EQ(walk->GetClipKey(), kActWalkClip);
+  EXPECT_EQ(turn->GetClipKey(), kActTurnClip);
+  EXPECT_GT(turn->GetElapsed(), 0.0f);
+  EXPECT_NEAR(walk->GetPhase(), turn->GetPhase(), 1e-5f);  // the synchronised mix keeps them in step
+  EXPECT_EQ(nested->FindNodeIdByKey(0x77), 3);
+  const AnimTreeValue* variable = nested->FindVariable(5);
+  ASSERT_NE(variable, nullptr);
+  f32 value = 0.0f;
+  std::memcpy(&value, variable->m_val, 4);
+  EXPECT_EQ(value, 0.5f);
+
+  const struct {
+    const char* source;
+    const char* message;
+  } errors[] = {
+      {"action\ntree\n", "a.wtx:2: a stored tree belongs to an item above it"},
+      {"action\nitem 0\ntree\nnode mix 1 2 0 -1\nnode clip 2 0 clip 5\nitem 0\n",
+       "a.wtx:6: the stored tree above is owed children"},
+      {"action\nitem 0\ntree\nnode empty 1 1\n", "a.wtx:4: the stored tree above is owed children"},
+      {"action\nitem 0\ntree\nnode clip 1 0\n",
+       "a.wtx:4: malformed node: node KIND ID CHILDREN [clip KEY | MODE LEAD WEIGHT... | PARAMETER [VARIABLE]]"},
+      {"action\nitem 0\ntree\nnode knot 1 0\n",
+       "a.wtx:4: malformed node: node KIND ID CHILDREN [clip KEY | MODE LEAD WEIGHT... | PARAMETER [VARIABLE]]"},
+      {"action\nitem 0\ntree\nnode empty 1 0\nvariable 1 vector 0\n",
+       "a.wtx:5: malformed variable: variable ID int|float VALUE"},
+      {"action\nitem 0\ntree\ntree\n", "a.wtx:4: an item holds one stored tree"},
+      {"action\nitem 0\ntree\n", "a.wtx:3: a stored tree needs a node"},
+  };
+  for (const auto& c : errors) {
+    std::vector<pack::PackFile> none;
+    EXPECT_FALSE(pack::CompileActionSource(c.source, "a.wtx", 1, none, &error)) << c.source;
+    EXPECT_EQ(error, c.message) << c.source;
+  }
+}
+
+// A described weighting graph loads as written: the objects by kind, a weighted group in its table
+// slot over its children, its first child weighted by the linear curve of its keys, a leaf's
+// parameters. Graphs need the child curves of version 2 on; a child names an object.
+TEST_F(ActModifierTest, ADescribedWeightingGraphLoadsWithItsChildCurves) {
+  u32 key = kActTreeData + 200;
+  for (const bool big : {false, true}) {
+    SCOPED_TRACE(big ? "big" : "little");
+    const std::string source = std::string("actiontreedata\n") + (big ? "bigendian\n" : "") +
+                               "group weighted 1\nchild 1 0 0.2 1 1\nchild 2\ngroup plain\nleaf 7 8\n";
+    std::vector<pack::PackFile> out;
+    std::string error;
+    ASSERT_TRUE(pack::CompileActionSource(source, "a.wtx", 0x46, out, &error)) << error;
+    files.files[++key] = out[0].data;
+    ActModifier* act = Load(MakeCharacter(), pack::WriteActFile(kActive, 1, kActWalkKit, key, 0, 1, big));
+    ASSERT_NE(act, nullptr);
+    const ActionTreeData* data = act->GetTreeData();
+    ASSERT_NE(data, nullptr);
+    ASSERT_NE(data->graph, nullptr);
+    ASSERT_EQ(data->graph->Count(), 3u);
+    const ActionKitGraphObject* group = data->graph->Object(0);
+    EXPECT_EQ(group->Kind(), ActionKitGraphObject::kWeightedGroup);
+    EXPECT_EQ(data->graph->TableEntry(1), group);
+    EXPECT_EQ(data->graph->Object(1)->Kind(), ActionKitGraphObject::kPlainGroup);
+    EXPECT_EQ(data->graph->Object(1)->parent, group);
+    const auto* leaf = static_cast<const ActionKitLeaf*>(data->graph->Object(2));
+    ASSERT_EQ(leaf->Kind(), ActionKitGraphObject::kLeaf);
+    EXPECT_EQ(leaf->parameters[0], 7u);
+    EXPECT_EQ(leaf->parameters[1], 8u);
+    const mth::Curve* curve = group->GetChildCurve(0);
+    ASSERT_NE(curve, nullptr);
+    EXPECT_NEAR(curve->Evaluate(0.5f), 0.6f, 1e-5f);
+    EXPECT_EQ(group->GetChildCurve(1), nullptr);
+  }
+  const struct {
+    const char* source;
+    const char* message;
+  } errors[] = {
+      {"actiontreedata\nversion 1\ngroup plain\n", "a.wtx:3: a weighting graph needs version 2 or above"},
+      {"actiontreedata\ngroup plain\nchild 3\n", "a.wtx:3: a child's index names no object: 3"},
+      {"actiontreedata\nchild 0\n", "a.wtx:2: a child belongs to a group above it"},
+      {"actiontreedata\ngroup weighted\n", "a.wtx:2: malformed group: group weighted TABLE, or group plain"},
+      {"actiontreedata\ngroup plain\nchild 0 0.5 1 0.2 0\n",
+       "a.wtx:3: malformed child: child INDEX [X Y...], X rising from 0 to 1"},
+  };
+  for (const auto& c : errors) {
+    std::vector<pack::PackFile> out;
+    std::string error;
+    EXPECT_FALSE(pack::CompileActionSource(c.source, "a.wtx", 1, out, &error)) << c.source;
+    EXPECT_EQ(error, c.message) << c.source;
+  }
 }
 
 // ---- Registration and stack adapters ----------------------------------------------------------
