@@ -1,6 +1,8 @@
 // The flexible objects of the sample world, reported in the effects-and-farms section: the
-// grandchild's snake, whose segments trail behind its X axis as it turns, and the snapper,
-// which its snap holds above the grandchild, turned as it is.
+// grandchild's snake, whose segments trail behind its X axis as it turns; the snapper, which
+// its snap holds above the grandchild, turned as it is; the lagger, a child of the grandchild
+// that trails behind its rest pose; the aimer, whose X axis its aim keeps on the lagger; and the
+// blender, placed and turned between their nodes by the weights of its blend.
 #include "app/tour/flexi.h"
 
 #include <cmath>
@@ -90,6 +92,79 @@ void ReportSnap(FlexiModifier& snap) {
              owner->key, target->key, off, offset.x, offset.y, offset.z, Heading(owner), Heading(target));
 }
 
+// The lag's first node against its rest pose (its initial local place carried by its father):
+// the angle it trails by about the vertical, its distance from its father and the rest distance.
+void ReportLag(FlexiModifier& lag) {
+  GameObject* node = lag.NodeCount() ? lag.Nodes()[0].Object() : nullptr;
+  GameObject* father = node ? node->GetFather() : nullptr;
+  const ObjectTransform* initial = node ? node->GetInitMatrix() : nullptr;
+  if (!father || !initial) return;
+  const ObjectTransform& f = *father->GetWorldTransform();
+  const mth::Vector3 local = initial->position;
+  const mth::Vector3 rest = f.rotation.GetRow(0) * local.x + f.rotation.GetRow(1) * local.y +
+                            f.rotation.GetRow(2) * local.z;
+  const mth::Vector3 offset = PositionOf(node) - f.position;
+  ReportLine("lag of $k%08X under $k%08X: %.2f degree(s) behind its rest pose as its father turns, %.2f from its "
+             "father (rest %.2f)",
+             node->key, father->key, HorizontalAngle(offset, rest), mth::Length(offset), mth::Length(local));
+}
+
+// The aim's owner against its target: the angle between the axis it aims and the direction to
+// the target, the axis it keeps and its heading.
+void ReportAim(FlexiModifier& aim) {
+  GameObject* owner = aim.OwnerObject();
+  GameObject* target = aim.NodeCount() ? aim.Nodes()[0].Object() : nullptr;
+  const FlexiAimData& data = *aim.Aim();
+  if (!owner || !target || data.aimAxis > 5) return;
+  const ObjectTransform& o = *owner->GetWorldTransform();
+  const u32 axis = data.aimAxis % 3;
+  mth::Vector3 aimed = o.rotation.GetRow(static_cast<int>(axis));
+  if (data.aimAxis >= 3) aimed = -aimed;
+  const mth::Vector3 toTarget = mth::Normalize(PositionOf(target) - o.position);
+  const f32 cosine = std::fmin(1.0f, std::fmax(-1.0f, mth::Dot(aimed, toTarget)));
+  const mth::Vector3 kept = o.rotation.GetRow(axis == 2 ? 1 : 2);
+  static const char* const kAxes[] = {"X", "Y", "Z", "-X", "-Y", "-Z"};
+  ReportLine("aim of $k%08X at $k%08X (mode %u): its %s axis %.2f degree(s) off the direction to it, its %s axis "
+             "(%.2f, %.2f, %.2f) kept; heading %.4f",
+             owner->key, target->key, static_cast<unsigned>(data.aimMode), kAxes[data.aimAxis],
+             std::acos(cosine) * kDegrees, axis == 2 ? "Y" : "Z", kept.x, kept.y, kept.z, Heading(owner));
+}
+
+// The blend's owner against its nodes: where it stands on the line from the first node with the
+// position bit to the second (the share of the way and its distance off that line), and its
+// heading against those of the first two nodes with the rotation bit, with the weights.
+void ReportBlend(FlexiModifier& blend) {
+  GameObject* owner = blend.OwnerObject();
+  const FlexiBlendData& data = *blend.Blend();
+  GameObject* placed[2] = {};
+  GameObject* turned[2] = {};
+  f32 placedWeights[2] = {}, turnedWeights[2] = {};
+  u32 placedCount = 0, turnedCount = 0;
+  for (u32 i = 0; i < data.entryCount && i < blend.NodeCount(); ++i) {
+    GameObject* node = blend.Nodes()[i].Object();
+    if (!node) continue;
+    if ((data.entries[i].mask & 0x1) && placedCount < 2) {
+      placedWeights[placedCount] = data.entries[i].positionWeight;
+      placed[placedCount++] = node;
+    }
+    if ((data.entries[i].mask & 0x2) && turnedCount < 2) {
+      turnedWeights[turnedCount] = data.entries[i].rotationWeight;
+      turned[turnedCount++] = node;
+    }
+  }
+  if (!owner || placedCount < 2 || turnedCount < 2) return;
+  const mth::Vector3 a = PositionOf(placed[0]);
+  const mth::Vector3 line = PositionOf(placed[1]) - a;
+  const f32 squared = mth::Dot(line, line);
+  const f32 share = squared > 0.0f ? mth::Dot(PositionOf(owner) - a, line) / squared : 0.0f;
+  const f32 off = mth::Length(PositionOf(owner) - (a + line * share));
+  ReportLine("blend of $k%08X over %u node(s): %.3f of the way from $k%08X to $k%08X (position weights %.0f and %.0f), "
+             "%.3f off the line; heading %.4f between $k%08X's %.4f and $k%08X's %.4f (rotation weights %.0f and %.0f)",
+             owner->key, blend.NodeCount(), share, placed[0]->key, placed[1]->key, placedWeights[0], placedWeights[1],
+             off, Heading(owner), turned[0]->key, Heading(turned[0]), turned[1]->key, Heading(turned[1]),
+             turnedWeights[0], turnedWeights[1]);
+}
+
 }  // namespace
 
 void SampleFlexiAtLoad(WorldManager& manager) {
@@ -108,6 +183,9 @@ void SampleFlexiAtLoad(WorldManager& manager) {
 void ReportFlexiLines(WorldManager& manager) {
   if (FlexiModifier* snake = FirstOfKind(manager, FlexiModifier::kSnake)) ReportSnake(*snake);
   if (FlexiModifier* snap = FirstOfKind(manager, FlexiModifier::kSnap)) ReportSnap(*snap);
+  if (FlexiModifier* lag = FirstOfKind(manager, FlexiModifier::kLag)) ReportLag(*lag);
+  if (FlexiModifier* aim = FirstOfKind(manager, FlexiModifier::kAim)) ReportAim(*aim);
+  if (FlexiModifier* blend = FirstOfKind(manager, FlexiModifier::kBlend)) ReportBlend(*blend);
 }
 
 }  // namespace tour

@@ -384,6 +384,29 @@ TEST_F(FlexiFixture, ThePackToolWritesWhatTheLoaderReads) {
   ASSERT_NE(flexi, nullptr) << error;
   EXPECT_EQ(flexi->flags & 0xF0000u, 0xB0000u);
   EXPECT_TRUE(SameVector(flexi->Snap()->offset, {0, 0, 1.5f}));
+  // A blend, an aim and a lag as the sample describes them.
+  flexi = compile(
+      "flexi\nkind blend\nflags 0x12003\nentry 3 1 1 1\nentry 1 3 0.5 0.25\nlookat 1 2\nnode 0x00200003\n"
+      "node 0x002000C5\n");
+  ASSERT_NE(flexi, nullptr) << error;
+  const FlexiBlendData& blend = *flexi->Blend();
+  ASSERT_EQ(blend.entryCount, 2u);
+  EXPECT_EQ(blend.entries[0].mask, 3);
+  EXPECT_EQ(blend.entries[1].mask, 1);
+  EXPECT_EQ(blend.entries[1].positionWeight, 3.0f);
+  EXPECT_EQ(blend.entries[1].rotationWeight, 0.5f);
+  EXPECT_EQ(blend.entries[1].scaleWeight, 0.25f);
+  EXPECT_EQ(blend.lookAtNode, 1u);
+  EXPECT_EQ(blend.lookAtAxis, 2);
+  flexi = compile("flexi\nkind aim\nflags 0x2003\naim 1 4\nnode 0x002000C5\n");
+  ASSERT_NE(flexi, nullptr) << error;
+  EXPECT_EQ(flexi->Aim()->aimMode, 1);
+  EXPECT_EQ(flexi->Aim()->aimAxis, 4);
+  flexi = compile("flexi\nkind lag\nversion 8\nentry 0 -1 0 0 0 0 0 0 1 0.2 0.2 0.2\nnode 0x002000C5\n");
+  ASSERT_NE(flexi, nullptr) << error;
+  ASSERT_EQ(flexi->Lag()->entryCount, 1u);
+  EXPECT_EQ(flexi->Lag()->entries[0].lagLengthRate, 1.0f);
+  EXPECT_EQ(flexi->Lag()->entries[0].rateY, 0.2f);
 }
 
 }  // namespace
