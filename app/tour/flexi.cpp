@@ -6,6 +6,7 @@
 #include "app/tour/flexi.h"
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "app/tour/report.h"
@@ -68,7 +69,7 @@ void ReportSnake(FlexiModifier& snake) {
     if (!previous || !node) return;
     AppendFigure(lengths, "%.2f", mth::Length(PositionOf(node) - PositionOf(previous)));
     AppendFigure(rest, "%.2f", data.restLengths ? data.restLengths[i] : 0.0f);
-    if (g_Flexi.snakeOwner == owner->key && i < g_Flexi.segments + 1 && i <= kMaxSnakeSegments)
+    if (g_Flexi.snakeOwner == owner->key && i <= g_Flexi.segments)
       AppendFigure(moved, "%.3f", mth::Length(PositionOf(node) - g_Flexi.atLoad[i - 1]));
   }
   const mth::Vector3 first = PositionOf(snake.Nodes()[1].Object()) - PositionOf(owner);
