@@ -881,9 +881,9 @@ TEST_F(ProgramReport, Summary) {
   const std::map<std::string, std::string> summary = Summary(out);
   ASSERT_EQ(5u, summary.size()) << out;
   const std::string& world = summary.at("world");
-  EXPECT_EQ(0u, world.find("$k00A00001, 32 objects, loaded in ")) << out;
+  EXPECT_EQ(0u, world.find("$k00A00001, 39 objects, loaded in ")) << out;
   EXPECT_NE(std::string::npos, world.find(" frames by the loading thread")) << out;
-  const int loadFrames = std::atoi(world.c_str() + std::strlen("$k00A00001, 32 objects, loaded in "));
+  const int loadFrames = std::atoi(world.c_str() + std::strlen("$k00A00001, 39 objects, loaded in "));
   EXPECT_GT(loadFrames, 0) << out;
   EXPECT_LE(loadFrames, 200) << out;
   int framesAfterLoad = 0;
@@ -1439,6 +1439,65 @@ TEST_F(ProgramReport, EffectsAndFarms) {
   const double queued = std::atof(out.c_str() + jobsLine + std::strlen("qex:   "));
   EXPECT_GE(queued, 0.4) << out;
   EXPECT_EQ(queued, std::atof(out.c_str() + jobsAt + jobs.size())) << out;
+  // The grandchild's snake: three segments of rest length 1 (measured by the reset its first
+  // step runs: the world's load re-initialises no object) held at that length, trailing behind
+  // its X axis as it turns. The first segment closes a tenth of its gap to that axis in each
+  // frame (rate 6 at 1/60 s) and its far end moves most; at the end it lags by the gap left
+  // after the frames from the load on, each turning the grandchild by 0.05.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   snake on $k00200003: 3 segment(s) of length 1.00, 1.00, 1.00 (rest 1.00, 1.00, 1.00), "
+                     "their ends moved 0.084, 0.043, 0.003 since the load; the first 12.08 degree(s) behind its X "
+                     "axis\n"))
+      << out;
+  {
+    double heading = 0;
+    int loadedFrame = 0, lastFrame = 0;
+    ASSERT_TRUE(ReadHeading(out, "after the load", &heading, &loadedFrame)) << out;
+    ASSERT_TRUE(ReadHeading(out, "at the end", &heading, &lastFrame)) << out;
+    double segment = 0.0;
+    for (int frame = loadedFrame; frame <= lastFrame; ++frame)
+      segment += 0.1 * (0.05 * (frame - loadedFrame + 1) - segment);
+    const double behind = (heading - segment) * 57.29577951308232;
+    EXPECT_NEAR(behind, FigureBefore(out.substr(out.find("qex:   snake on ")), "degree(s) behind"), 0.01) << out;
+  }
+  // The snapper stands on the grandchild's position raised by its offset, turned as it is.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   snap of $k002000C4 onto $k00200003: 0.000 from its position plus the offset (0.00, 0.00, "
+                     "1.50); heading 0.3000, its 0.3000\n"))
+      << out;
+  // The lagger, a child of the grandchild 1.5 along its Y axis, trails behind that rest pose:
+  // each frame the grandchild turns by 0.05 and the lag closes a fifth of the way to the rest
+  // pose, held at the rest distance; the gap left after the frames from the load on is the
+  // figure. The aimer keeps its X axis on the lagger (its Z axis kept upright), and the blender
+  // stands three quarters of the way from the grandchild to the lagger, its heading halfway
+  // between the grandchild's and the aimer's.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   lag of $k002000C5 under $k00200003: 8.47 degree(s) behind its rest pose as its father "
+                     "turns, 1.50 from its father (rest 1.50)\n"))
+      << out;
+  {
+    double heading = 0;
+    int loadedFrame = 0, lastFrame = 0;
+    ASSERT_TRUE(ReadHeading(out, "after the load", &heading, &loadedFrame)) << out;
+    ASSERT_TRUE(ReadHeading(out, "at the end", &heading, &lastFrame)) << out;
+    double gap = 0.0;
+    for (int frame = loadedFrame; frame <= lastFrame; ++frame) {
+      gap += 0.05;
+      gap = std::atan2(0.8 * std::sin(gap), 0.8 * std::cos(gap) + 0.2);
+    }
+    EXPECT_NEAR(gap * 57.29577951308232, FigureBefore(out.substr(out.find("qex:   lag of ")), "degree(s) behind"),
+                0.01)
+        << out;
+  }
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   aim of $k002000C6 at $k002000C5 (mode 0): its X axis 0.00 degree(s) off the direction to "
+                     "it, its Z axis (0.00, 0.00, 1.00) kept; heading -1.6354\n"))
+      << out;
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   blend of $k002000C7 over 3 node(s): 0.750 of the way from $k00200003 to $k002000C5 "
+                     "(position weights 1 and 3), 0.000 off the line; heading -0.6677 between $k00200003's 0.3000 and "
+                     "$k002000C6's -1.6354 (rotation weights 1 and 1)\n"))
+      << out;
 }
 
 TEST_F(ProgramReport, Skeletons) {
@@ -1743,9 +1802,9 @@ TEST_F(ProgramReport, LogicGraphs) {
   const std::string head = "qex:   1 logic graph(s) running; $k00200090: timer ran out, label \"SampleDone\" raised at frame ";
   ASSERT_EQ(at + 18, out.find(head, at)) << out;
   const int raised = std::atoi(out.c_str() + at + 18 + head.size());
-  const size_t world = out.find("qex:   world: $k00A00001, 32 objects, loaded in ");
+  const size_t world = out.find("qex:   world: $k00A00001, 39 objects, loaded in ");
   ASSERT_NE(std::string::npos, world) << out;
-  const int loadFrames = std::atoi(out.c_str() + world + std::strlen("qex:   world: $k00A00001, 32 objects, loaded in "));
+  const int loadFrames = std::atoi(out.c_str() + world + std::strlen("qex:   world: $k00A00001, 39 objects, loaded in "));
   double heading = 0;
   int loadedFrame = 0, lastFrame = 0;
   ASSERT_TRUE(ReadHeading(out, "after the load", &heading, &loadedFrame)) << out;
@@ -4156,7 +4215,7 @@ TEST_F(ProgramReport, Scripts) {
   // at the end of the frame the script asked for it in, clearing the script flags (the one that
   // told the script the end had come among them) and letting go of every object of the world.
   expected += "qex:   run's end: the zone player's script stopped every sound and asked for the re-initialisation, "
-              "run at the frame's end: script flag 9990 cleared, 32 object(s) in 1 world(s) before, 0 in 1 after\n";
+              "run at the frame's end: script flag 9990 cleared, 39 object(s) in 1 world(s) before, 0 in 1 after\n";
   EXPECT_NE(std::string::npos, out.find(expected)) << out;
   // Every keyword number of the five families is counted once.
   EXPECT_EQ(181u, keywordTotal);
@@ -4906,7 +4965,7 @@ TEST_F(ProgramReport, Objects) {
   EXPECT_GE(blendFrames, 6) << out.substr(blend, 200);
   EXPECT_LT(blendFrames, 20) << out.substr(blend, 200);
   EXPECT_NE(std::string::npos,
-            out.find(" physics step(s)\nqex:   objects in the world: 32 before the copies, 33 after\n", blend))
+            out.find(" physics step(s)\nqex:   objects in the world: 39 before the copies, 40 after\n", blend))
       << out.substr(blend, 400);
   // A request of the sample set cancelled at once ends at its unload step without linking a
   // world: the world stays and the instance copy left alive is swept with the request. Then
@@ -4924,8 +4983,8 @@ TEST_F(ProgramReport, Objects) {
   EXPECT_GE(cancelFrames, 1);
   EXPECT_LT(cancelFrames, 60);
   EXPECT_NE(std::string::npos,
-            out.find(" frame(s) without linking a world; the same world, the instance copies swept with the request (33 "
-                     "objects before, 32 after)\n",
+            out.find(" frame(s) without linking a world; the same world, the instance copies swept with the request (40 "
+                     "objects before, 39 after)\n",
                      cancelled))
       << out.substr(cancelled, 400);
   const size_t twoKeys =
@@ -4940,21 +4999,21 @@ TEST_F(ProgramReport, Objects) {
   EXPECT_GE(twoKeyFrames, 1);
   EXPECT_LT(twoKeyFrames, 60);
   EXPECT_NE(std::string::npos,
-            out.find(" frame(s), through state 4; its world kept, not read again, 1 world(s), 32 objects\n", twoKeys))
+            out.find(" frame(s), through state 4; its world kept, not read again, 1 world(s), 39 objects\n", twoKeys))
       << out.substr(twoKeys, 400);
   // Then every world is unloaded: its objects go, and the sample's sound data the world held
   // (the sounds of the world's objects, its banks and lists) with them; the live sound objects
   // were released by the sound section's end already (the room's event track may have started
   // one since, so the count after is only bounded by the count before). The sample set
-  // requested again is read anew by the loading thread: the world with its 32 objects and its
+  // requested again is read anew by the loading thread: the world with its 39 objects and its
   // sound data, the damaged object refused again.
-  const size_t unload = out.find("qex:   unload: every world unloaded: 1 world(s) before, 0 after; 32 objects before, "
+  const size_t unload = out.find("qex:   unload: every world unloaded: 1 world(s) before, 0 after; 39 objects before, "
                                  "0 after; ",
                                  twoKeys);
   ASSERT_NE(std::string::npos, unload) << out.substr(twoKeys, 1200);
   unsigned soundsBefore = 0, soundsAfter = 0, dataBefore = 0, dataAfter = 0;
   ASSERT_EQ(4, std::sscanf(out.c_str() + unload + std::strlen("qex:   unload: every world unloaded: 1 world(s) before, "
-                                                              "0 after; 32 objects before, 0 after; "),
+                                                              "0 after; 39 objects before, 0 after; "),
                            "%u live sound objects before, %u after; %u sound data of the sample registered before, %u "
                            "after\n",
                            &soundsBefore, &soundsAfter, &dataBefore, &dataAfter))
@@ -4971,7 +5030,7 @@ TEST_F(ProgramReport, Objects) {
   EXPECT_GE(reloadFrames, 1);
   EXPECT_LT(reloadFrames, 60);
   EXPECT_NE(std::string::npos,
-            out.find(" frame(s); 1 world(s), 32 objects, 14 sound data of the sample registered; the damaged object "
+            out.find(" frame(s); 1 world(s), 39 objects, 14 sound data of the sample registered; the damaged object "
                      "$k00200008 refused again\n",
                      reload))
       << out.substr(reload, 400);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/tour/flexi.h"
 #include "app/tour/report.h"
 #include "app/tour/sample.h"
 #include "app/tour/tour.h"
@@ -1192,6 +1193,7 @@ void ReportEffectsSection(WorldManager& manager, RX3_Renderer& renderer) {
   if (objects || draws)
     ReportLine("visual farms drew %u instance object(s), %u instanced draw(s) of %u instance(s) in the last frame",
                objects, draws, instances);
+  ReportFlexiLines(manager);
 }
 
 class RendererTour final : public Tour {
@@ -1208,6 +1210,7 @@ class RendererTour final : public Tour {
   void OnLoad(WorldManager& manager, s32) override {
     if (RX3_Renderer* renderer = RX3_Renderer::Get()) g_Renderer.markAtLoad = TakeRendererMark(*renderer);
     g_Renderer.viewpointFrame = FindViewpoint(manager) ? FindViewpoint(manager)->lastRequestFrame : VpModifier::kNoFrame;
+    SampleFlexiAtLoad(manager);
   }
   void Frame(WorldManager& manager, s32 frame) override {
     if (frame > LoadedFrame()) SampleViewpoint(manager);

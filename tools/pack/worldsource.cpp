@@ -6,6 +6,8 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <set>
+#include <string>
 
 #include "contrib/rx3/sources/core/rx3_renderparamswriter.h"
 #include "contrib/rx3/sources/rx3_renderparams.h"
@@ -767,6 +769,40 @@ void WriteZone(Payload& p, const Description& d, u32 v) {
 const char* const kFlexiKinds[] = {"snake", "rope", "blend", "snap", "aim", "lag"};
 constexpr size_t kFlexiBlendEntryNumbers = 4;  // mask, position, rotation and scale weights
 constexpr size_t kFlexiLagEntryNumbers = 12;   // flags, reference, six limits, four rates
+constexpr u32 kFlexiSnapOffsetFlag = 0x80000;  // the snap's record holds its offset
+
+// The named fields each kind's record holds, by kind.
+const std::set<std::string> kFlexiKindFields[] = {
+    {"rates", "ratesteps", "lengthscale", "axis", "bend", "freeorient"},
+    {"gravity", "segment", "stiffness", "damping", "limits", "friction", "axis", "iterations", "freeorient"},
+    {"lookat"},
+    {"offset"},
+    {"aim"},
+    {}};
+
+// The fields stored as bytes or words, the largest value each takes: the snake's and rope's
+// axes (3 free orientation), the rope's passes, the aim's mode and axis (3 to 5 the negative
+// axes), and the blend's look-at node and axis.
+bool FlexiWholeNumbersFit(const std::string& field, const std::vector<f32>& f, std::string* what) {
+  struct Limit {
+    const char* field;
+    size_t index;
+    f32 most;
+    const char* name;
+  };
+  static const Limit kLimits[] = {{"axis", 0, 3, "axis"},   {"iterations", 0, 255, "iterations"},
+                                  {"aim", 0, 1, "aim mode"}, {"aim", 1, 5, "aim axis"},
+                                  {"lookat", 0, 65535, "look-at node"}, {"lookat", 1, 2, "look-at axis"}};
+  for (const Limit& l : kLimits) {
+    if (field != l.field) continue;
+    const f32 v = f[l.index];
+    if (v < 0.0f || v > l.most || v != std::floor(v)) {
+      *what = std::string("the ") + l.name + " is a whole number from 0 to " + std::to_string(static_cast<u64>(l.most));
+      return false;
+    }
+  }
+  return true;
+}
 
 // A flexible object's record, laid out by the file version (fields not given are 0, the
 // iterations 10 and the free orientation (0, 0, 1)), then the node keys.
@@ -1209,13 +1245,24 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
     } else if (d.kind == "flexi" && op == "kind" && w.size() == 2) {
       const auto* found = std::find(std::begin(kFlexiKinds), std::end(kFlexiKinds), w[1]);
       if (found == std::end(kFlexiKinds)) return fail("unknown flexible-object kind " + w[1]);
+      // The kind decides which fields its record holds: it comes before them.
+      if (!d.flexiFields.empty() || !d.flexiEntries.empty()) return fail("the kind comes before its fields");
       d.flexiKind = static_cast<u32>(found - std::begin(kFlexiKinds));
     } else if (d.kind == "flexi" && op == "node" && ints(1, 1, 1)) {
       d.data.push_back(u[0]);
     } else if (d.kind == "flexi" && op == "entry" &&
                (floats(kFlexiBlendEntryNumbers) || floats(kFlexiLagEntryNumbers))) {
+      const size_t wanted = d.flexiKind == 2 ? kFlexiBlendEntryNumbers : kFlexiLagEntryNumbers;
+      if ((d.flexiKind != 2 && d.flexiKind != 5) || f.size() != wanted)
+        return fail("entries belong to blends (4 numbers) and lags (12 numbers)");
+      if (d.flexiKind == 2 && (f[0] < 0.0f || f[0] > 7.0f || f[0] != std::floor(f[0])))
+        return fail("a blend entry's mask is a whole number from 0 to 7 (1 position, 2 rotation, 4 scale)");
       d.flexiEntries.push_back(f);
     } else if (d.kind == "flexi" && kFlexiFieldCounts.count(op) && floats(kFlexiFieldCounts.at(op))) {
+      if (!kFlexiKindFields[d.flexiKind].count(op))
+        return fail(std::string("a ") + kFlexiKinds[d.flexiKind] + "'s record holds no " + op);
+      std::string what;
+      if (!FlexiWholeNumbersFit(op, f, &what)) return fail(what);
       d.flexiFields[op] = f;
     } else if (d.kind == "rdp" && (op == "boxnear" || op == "boxfar") && floats(3)) {
       std::copy(f.begin(), f.end(), d.rdpBoxes + (op == "boxnear" ? 0 : 3));
@@ -1650,10 +1697,13 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
     if (d.kind == "flexi") {
       d.tag = "Flex";
       d.typeIndex = kFlexiType;
-      const size_t wanted = d.flexiKind == 2 ? kFlexiBlendEntryNumbers : kFlexiLagEntryNumbers;
-      for (const std::vector<f32>& e : d.flexiEntries)
-        if ((d.flexiKind != 2 && d.flexiKind != 5) || e.size() != wanted)
-          return fail("entries belong to blends (4 numbers) and lags (12 numbers)");
+      // The loader sizes the entries to the nodes: any past the node count would be dropped,
+      // and nodes past the entries would take the defaults.
+      if ((d.flexiKind == 2 || d.flexiKind == 5) && d.flexiEntries.size() != d.data.size())
+        return fail(std::string("a ") + kFlexiKinds[d.flexiKind] + " gives one entry per node: " +
+                    std::to_string(d.flexiEntries.size()) + " entries for " + std::to_string(d.data.size()) + " nodes");
+      if (d.flexiKind == 3 && d.flexiFields.count("offset") && !(d.modifierFlags & kFlexiSnapOffsetFlag))
+        return fail("a snap's offset is stored only with the modifier flag 0x80000");
     }
     // The common modifier header, current form, then the type's data.
     p.U32(worldfile::kModifierHeaderMagic);

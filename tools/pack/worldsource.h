@@ -32,7 +32,10 @@
 //                 gravity X Y Z  segment L  stiffness FALLOFF S  damping D  limits X Y Z
 //                 friction X Y Z  axis N  iterations N  freeorient X Y Z  offset X Y Z  aim MODE AXIS
 //                 lookat NODE AXIS  entry MASK PW RW SW (blend) | entry FLAGS REF LX UX LY UY LZ UZ
-//                 LENGTHRATE RX RY RZ (lag)
+//                 LENGTHRATE RX RY RZ (lag); the kind comes first and takes only the fields its
+//                 record holds, blends and lags give one entry per node, a snap's offset needs
+//                 the flag 0x80000, and the axes, modes, passes and masks are whole numbers in
+//                 their ranges
 //   rdp           flags F  id I  priority P  viewmask M  layer L  groups G  fadein S  fadeout S
 //                 ambient C  backcolor C  effects E (bit n runs post effect n)  blockversion V
 //                 boxnear X Y Z  boxfar X Y Z: a render-parameter set, default values

@@ -231,6 +231,7 @@ bool FlexiModifier::SetNodeCount(u32 count) {
     lag->entries = lagEntries;
     lag->entryCount = count;
   }
+  m_Reset = false;
   return true;
 }
 
@@ -307,6 +308,11 @@ void FlexiModifier::Destroy(u32 flag) {
 
 void FlexiModifier::Reinit() {
   Modifier::Reinit();
+  ResetKind();
+}
+
+void FlexiModifier::ResetKind() {
+  m_Reset = true;
   switch (m_Kind) {
     case kSnake:
       ResetSnake();

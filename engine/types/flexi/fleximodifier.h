@@ -154,8 +154,13 @@ class FlexiModifier : public Modifier {
   // The blend's or lag's entry count (entries kept up to the old count, later ones with their
   // defaults); false for other kinds or when memory ran out (nothing changed).
   bool SetEntryCount(u32 count);
-  // The kind's step with the frame time dt (seconds); nothing below kMinFrameTime.
+  // The kind's step with the frame time dt (seconds); nothing below kMinFrameTime. A modifier
+  // not reset since its kind or nodes were given runs its kind's reset first: a world's load
+  // re-initialises none of the objects it reads, and a snake or lag stepped without its reset
+  // has no rest lengths and no stored transforms to step from.
   void Step(f32 dt);
+  // Whether the kind's reset ran since the kind or the nodes were last given.
+  bool IsReset() const { return m_Reset; }
 
   u32 Kind() const { return m_Kind; }
   u32 NodeCount() const { return m_NodeCount; }
@@ -170,6 +175,9 @@ class FlexiModifier : public Modifier {
 
  private:
   void FreeData();
+  // The kind's reset (snake, rope and lag; the others have none); the modifier is reset from
+  // then until its kind or nodes change.
+  void ResetKind();
   void StepSnake(f32 dt);
   void StepRope(f32 dt);
   void StepBlend();
@@ -184,6 +192,7 @@ class FlexiModifier : public Modifier {
   u32 m_NodeCount = 0;
   FlexiNode* m_Nodes = nullptr;
   void* m_Data = nullptr;
+  bool m_Reset = false;
 };
 
 // The loader: a new modifier for the slot's owner (its arena reference in userValue) read

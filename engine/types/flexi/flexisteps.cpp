@@ -75,6 +75,7 @@ Vector3 FlexiIntoFrame(const Vector3& v, const Matrix44& rotation) {
 
 void FlexiModifier::Step(f32 dt) {
   if (!(dt >= kMinFrameTime) || !m_Data) return;
+  if (!m_Reset) ResetKind();
   switch (m_Kind) {
     case kSnake:
       StepSnake(dt);

@@ -356,6 +356,57 @@ TEST_F(FlexiFixture, ThePackToolWritesWhatTheLoaderReads) {
   EXPECT_EQ(e.referenceNode, -1);
   EXPECT_EQ(e.upperZ, 6.0f);
   EXPECT_EQ(e.rateZ, 1.0f);
+
+  // A snake and a snap as the sample describes them.
+  auto compile = [&](const char* source) -> FlexiModifier* {
+    out.clear();
+    if (!pack::CompileWorldSource(source, "0x00300077_f.wtx", 0x00300077, out, &error)) return nullptr;
+    files.files[0x00300077] = out[0].data;
+    auto* loaded = static_cast<FlexiModifier*>(LoadFlexiObject(&slot));
+    if (loaded) m_Modifiers.emplace_back(loaded);
+    return loaded;
+  };
+  flexi = compile(
+      "flexi\nkind snake\nflags 0x2003\nrates 6 5 10\nratesteps 0.5 0.25\nlengthscale 2\naxis 3\nbend 1 2 3\n"
+      "freeorient 1 0 0\nnode 0x00200003\nnode 0x002000C1\n");
+  ASSERT_NE(flexi, nullptr) << error;
+  const FlexiSnakeData& snake = *flexi->Snake();
+  EXPECT_EQ(snake.posRate, 6.0f);
+  EXPECT_EQ(snake.axisRate, 5.0f);
+  EXPECT_EQ(snake.lengthRate, 10.0f);
+  EXPECT_EQ(snake.axisRateStep, 0.25f);
+  EXPECT_EQ(snake.lengthScale, 2.0f);
+  EXPECT_EQ(snake.axis, 3);
+  EXPECT_EQ(snake.bendGrowth, 3.0f);
+  EXPECT_TRUE(SameVector(snake.freeOrient, {1, 0, 0}));
+  EXPECT_EQ(flexi->Nodes()[1].object, 0x002000C1u);
+  flexi = compile("flexi\nkind snap\nflags 0xB2003\noffset 0 0 1.5\nnode 0x00200003\n");
+  ASSERT_NE(flexi, nullptr) << error;
+  EXPECT_EQ(flexi->flags & 0xF0000u, 0xB0000u);
+  EXPECT_TRUE(SameVector(flexi->Snap()->offset, {0, 0, 1.5f}));
+  // A blend, an aim and a lag as the sample describes them.
+  flexi = compile(
+      "flexi\nkind blend\nflags 0x12003\nentry 3 1 1 1\nentry 1 3 0.5 0.25\nlookat 1 2\nnode 0x00200003\n"
+      "node 0x002000C5\n");
+  ASSERT_NE(flexi, nullptr) << error;
+  const FlexiBlendData& blend = *flexi->Blend();
+  ASSERT_EQ(blend.entryCount, 2u);
+  EXPECT_EQ(blend.entries[0].mask, 3);
+  EXPECT_EQ(blend.entries[1].mask, 1);
+  EXPECT_EQ(blend.entries[1].positionWeight, 3.0f);
+  EXPECT_EQ(blend.entries[1].rotationWeight, 0.5f);
+  EXPECT_EQ(blend.entries[1].scaleWeight, 0.25f);
+  EXPECT_EQ(blend.lookAtNode, 1u);
+  EXPECT_EQ(blend.lookAtAxis, 2);
+  flexi = compile("flexi\nkind aim\nflags 0x2003\naim 1 4\nnode 0x002000C5\n");
+  ASSERT_NE(flexi, nullptr) << error;
+  EXPECT_EQ(flexi->Aim()->aimMode, 1);
+  EXPECT_EQ(flexi->Aim()->aimAxis, 4);
+  flexi = compile("flexi\nkind lag\nversion 8\nentry 0 -1 0 0 0 0 0 0 1 0.2 0.2 0.2\nnode 0x002000C5\n");
+  ASSERT_NE(flexi, nullptr) << error;
+  ASSERT_EQ(flexi->Lag()->entryCount, 1u);
+  EXPECT_EQ(flexi->Lag()->entries[0].lagLengthRate, 1.0f);
+  EXPECT_EQ(flexi->Lag()->entries[0].rateY, 0.2f);
 }
 
 }  // namespace

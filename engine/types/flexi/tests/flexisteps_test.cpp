@@ -399,4 +399,35 @@ TEST_F(FlexiLag, LimitsHoldTheObjectInItsBox) {
   }
 }
 
+// A loaded modifier is never re-initialised by its world's load: its first step runs the
+// kind's reset, so a snake keeps the lengths its nodes stand apart (not rest lengths of 0 and
+// stored transforms at the origin) and a lag trails from where its node stands. New nodes need
+// a new reset.
+TEST_F(FlexiSteps, AModifierNeverReinitialisedIsResetByItsFirstStep) {
+  GameObject* owner = MakeObject({0, 0, 0});
+  GameObject* a = MakeObject({1, 0, 0});
+  GameObject* b = MakeObject({2, 0, 0});
+  FlexiModifier* snake = MakeFlexi(owner, FlexiModifier::kSnake, {owner, a, b});
+  for (u64 code : {1, 2, 3}) snake->SetFloatProperty(code, 6.0f);
+  EXPECT_FALSE(snake->IsReset());
+  owner->SetGlobalRotation(StepRotation({0, 0, 1}, 0.5f), true, true);
+  snake->Step(kStep);
+  EXPECT_TRUE(snake->IsReset());
+  EXPECT_EQ(snake->Snake()->restLengths[2], 1.0f);
+  EXPECT_NEAR(mth::Length(Position(a) - Position(owner)), 1.0f, 1e-5f);
+  EXPECT_NEAR(mth::Length(Position(b) - Position(a)), 1.0f, 0.01f);  // closing on its rest length
+  EXPECT_GT(Position(a).y, 0.0f);  // turning after the owner's X axis, a tenth of the way
+  EXPECT_LT(std::atan2(Position(a).y, Position(a).x), 0.5f);
+  ASSERT_TRUE(snake->SetNodeCount(2));
+  EXPECT_FALSE(snake->IsReset());
+
+  GameObject* father = MakeObject();
+  GameObject* node = MakeObject({0, 0, -2});
+  ASSERT_TRUE(node->CreateLink(father, father));
+  FlexiModifier* lag = MakeFlexi(father, FlexiModifier::kLag, {node});
+  lag->Lag()->entries[0].rateX = lag->Lag()->entries[0].rateY = lag->Lag()->entries[0].rateZ = 0.5f;
+  lag->Step(kStep);  // the father has not moved: the node stays on its rest pose
+  EXPECT_TRUE(StepNear(node->link->local->position, {0, 0, -2}, 1e-5f));
+}
+
 }  // namespace
