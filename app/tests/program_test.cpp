@@ -1019,8 +1019,8 @@ TEST_F(ProgramReport, Renderer) {
   // instances of the mesh list, the grandchild's sparks and trail particles one range each and
   // its spinning particles one range for each of their two phases and its mesh particles one
   // draw of their mesh list, and
-  // the father's line, flare fan and lasso one each beside its lightning, the grandchild's ribbon,
-  // rectangle and skid trails one range of the default set each; the father's pixel-lit
+  // the father's line, flare fan and lasso one each beside its lightning, the grandchild's four
+  // trails one range of the default set each; the father's pixel-lit
   // transparent box adds one to the transparency pass and its self-illuminated box one to the
   // final-shading pass, its bloom box one to the bloom objects' pass, its vertex-lit transparent,
   // simple sprite and spherical billboard boxes three more to the transparency pass and its
@@ -1031,7 +1031,7 @@ TEST_F(ProgramReport, Renderer) {
   // and the transparency pass its sprite pack. The child's spot light draws its light shaft
   // through its shadow map: two draws in the final-shading pass and one more in the
   // transparency pass.
-  EXPECT_NE(std::string::npos, out.find("qex:   the main view's draw calls in the last frame: LensFlare 1, GBuffer 21, "
+  EXPECT_NE(std::string::npos, out.find("qex:   the main view's draw calls in the last frame: LensFlare 1, GBuffer 22, "
                                         "DecalRead 1, FinalShading 3, ZColor2 1, UIPlayerList 1, Transparency 6, BloomObjects 1\n"))
       << out;
 }
@@ -1173,7 +1173,7 @@ TEST_F(ProgramReport, Visibility) {
   EXPECT_NE(std::string::npos, out.find("qex:   1 global-zone record(s) written in the last frame\n")) << out;
   // The last query of a frame is the viewpoint's view, drawn after the main view: from the
   // grandchild, turned 0.3 rad at the end, it sees ten of the objects the main view sees, the
-  // grandchild's own sparks and its rectangle and skid trails, the sun, the plain object's sky and its spheric and box
+  // grandchild's own sparks and its rectangle, skid and profile trails, the sun, the plain object's sky and its spheric and box
   // environment lights and the father's box light and infinite one (the main view's G-buffer draws below show
   // it still draws them all). The script turns it 0.05 a frame from the frame the world loaded
   // in, which the loading thread decides: it ends at 0.30 or 0.35, and turned 0.35 its view
@@ -1182,8 +1182,8 @@ TEST_F(ProgramReport, Visibility) {
   const size_t lastQueryAt = out.find(lastQuery);
   ASSERT_NE(std::string::npos, lastQueryAt) << out;
   const int lastSeen = std::atoi(out.c_str() + lastQueryAt + lastQuery.size());
-  EXPECT_GE(lastSeen, 19) << out;
-  EXPECT_LE(lastSeen, 21) << out;
+  EXPECT_GE(lastSeen, 20) << out;
+  EXPECT_LE(lastSeen, 22) << out;
   EXPECT_NE(std::string::npos, out.find("qex:   visual farms drew 5 instance object(s), 1 instanced draw(s) of 50 "
                                         "instance(s) in the last frame\n"))
       << out;
@@ -1296,10 +1296,13 @@ TEST_F(ProgramReport, EffectsAndFarms) {
   // out, from the frame the world loaded in (which the loading thread decides: five or six by the
   // report), four vertices and six indices each. It starts a skid run at its point 2.5 units out
   // as it starts turning and adds a point a frame after it: one point more than the rectangles,
-  // the first segment four vertices and each later one two, two triangles each. Its ribbon shows
-  // its one bone over eight samples, a strip of 16 vertices and 42 indices.
-  const std::string trailHead = "qex:   trail visuals on the visual-update list: 1 rectangle(s), 1 skid(s), 0 profile(s), "
-                                "2 ribbon(s); drawn 3.00 times per frame; in the last frame 3 drawn: rectangles ";
+  // the first segment four vertices and each later one two, two triangles each. Its profile trail
+  // emits a section of its two points every frame in its own frame, so the sections stand apart
+  // and all stay: six or seven alive of the ring's eight (the slot after the newest is dead), two
+  // vertices each, consecutive ones joined by two triangles. Its ribbon shows its one bone over
+  // eight samples, a strip of 16 vertices and 42 indices.
+  const std::string trailHead = "qex:   trail visuals on the visual-update list: 1 rectangle(s), 1 skid(s), 1 profile(s), "
+                                "2 ribbon(s); drawn 4.00 times per frame; in the last frame 4 drawn: rectangles ";
   const size_t trailHeadAt = out.find(trailHead);
   ASSERT_NE(std::string::npos, trailHeadAt) << out;
   const std::string trailLine = out.substr(trailHeadAt, out.find('\n', trailHeadAt) - trailHeadAt);
@@ -1320,6 +1323,19 @@ TEST_F(ProgramReport, EffectsAndFarms) {
   EXPECT_EQ(skidPoints, rects + 1) << trailLine;
   EXPECT_EQ(skidVertices, 2 * skidPoints) << trailLine;
   EXPECT_EQ(skidIndices, 6 * (skidPoints - 1)) << trailLine;
+  unsigned sections = 0, ring = 0, triangles = 0, profileVertices = 0, profileIndices = 0;
+  const size_t profiles = trailLine.find("; profiles ");
+  ASSERT_NE(std::string::npos, profiles) << trailLine;
+  ASSERT_EQ(5, std::sscanf(trailLine.c_str() + profiles,
+                           "; profiles %u section(s) alive of %u, joined by %u triangle(s) in %u vertices and %u indices",
+                           &sections, &ring, &triangles, &profileVertices, &profileIndices))
+      << trailLine;
+  EXPECT_EQ(ring, 8u) << trailLine;
+  EXPECT_GE(sections, 6u) << trailLine;
+  EXPECT_LE(sections, 7u) << trailLine;
+  EXPECT_EQ(triangles, 2 * (sections - 1)) << trailLine;
+  EXPECT_EQ(profileVertices, 2 * sections) << trailLine;
+  EXPECT_EQ(profileIndices, 3 * triangles) << trailLine;
   EXPECT_NE(std::string::npos,
             trailLine.find("; ribbons showing 1 bone(s) of 8 sample(s) each in 16 vertices and 42 indices"))
       << trailLine;
