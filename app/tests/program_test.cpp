@@ -1023,7 +1023,8 @@ TEST_F(ProgramReport, Renderer) {
   // trails one range of the default set each; the father's pixel-lit
   // transparent box adds one to the transparency pass and its self-illuminated box one to the
   // final-shading pass, its bloom box one to the bloom objects' pass, its vertex-lit transparent,
-  // simple sprite and spherical billboard boxes three more to the transparency pass and its
+  // simple sprite and spherical billboard boxes three more to the transparency pass (and its
+  // projector box one more, once its script has given it a projection) and its
   // crack-and-dirt box one to the decal receivers' pass. The Z colour pass draws only elements
   // that ask for an occlusion query, which these do not (a pass
   // without draws is left out); the lens-flare pass draws the father's flare once, the second
@@ -1032,7 +1033,7 @@ TEST_F(ProgramReport, Renderer) {
   // through its shadow map: two draws in the final-shading pass and one more in the
   // transparency pass.
   EXPECT_NE(std::string::npos, out.find("qex:   the main view's draw calls in the last frame: LensFlare 1, GBuffer 22, "
-                                        "DecalRead 1, FinalShading 3, ZColor2 1, UIPlayerList 1, Transparency 6, BloomObjects 1\n"))
+                                        "DecalRead 1, FinalShading 3, ZColor2 1, UIPlayerList 1, Transparency 7, BloomObjects 1\n"))
       << out;
 }
 
@@ -1127,11 +1128,18 @@ TEST_F(ProgramReport, FrameByPart) {
     // The visuals drawn with each material kind: the family's and the walker's boxes with the
     // standard opaque one, the plain object's sky, and the father's boxes of the self-illuminated,
     // pixel-lit transparency, refraction, bloom, shadow-only, post-process mask, vertex-lit
-    // transparency, crack-and-dirt, simple sprite and spherical billboard kinds.
+    // transparency, crack-and-dirt, simple sprite, spherical billboard and projector kinds.
     EXPECT_NE(std::string::npos, out.find("qex:   [materials] the visuals drawn in the last frame by material kind: "
                                           "BasicOpaque 4, SelfIllum 1, PixelLitTransparency 1, Refraction 1, LDRBloom "
                                           "1, CastShadowOnly 1, PostProcessMask 1, VertexLitTransparency 1, CrackDirt "
-                                          "1, SimpleSprite 1, SphericalBillboard 1, SkyMat 1\n"))
+                                          "1, SimpleSprite 1, SphericalBillboard 1, Projector 1, SkyMat 1\n"))
+        << out;
+    // The father's projector box draws once its script has given its own copy of the material
+    // set a projection (MATANIM_AddProjDesc), the sample texture projected from 3 units before it
+    // and attached to the father, which the material's update places in the world again.
+    EXPECT_NE(std::string::npos, out.find("qex:   [projector materials] 1 drawn in the last frame holding 1 "
+                                          "projection(s), 1 with its texture; the first projected from (0.00, -3.00, "
+                                          "0.00)\n"))
         << out;
     // The child's spot light draws its shaft (its light flags ask for shadows and the shaft).
     EXPECT_GT(FigureAfter(out, "qex:   [light shafts] "), 0) << out;

@@ -26,6 +26,7 @@
 #include "contrib/rx3/sources/materials/rx3_material.h"
 #include "contrib/rx3/sources/materials/rx3_materialset.h"
 #include "contrib/rx3/sources/materials/rx3_multimaterial.h"
+#include "contrib/rx3/sources/materials/rx3_projectormaterial.h"
 #include "contrib/rx3/sources/materials/rx3_spritebatchregistry.h"
 #include "contrib/rx3/sources/materials/rx3_stringdisplay.h"
 #include "contrib/rx3/sources/particles/rx3_particlegenerator.h"
@@ -614,6 +615,41 @@ std::string DrawnMaterialKinds(WorldManager& manager) {
   return text;
 }
 
+// The projector materials of the visuals drawn in the last frame (an object's own copy of a set
+// in place of the shared one): the projections they hold, those whose texture was found, and
+// where the first one's projector stands in the world (the material's last update placed it from
+// its object; its vertex block keeps the negated translation).
+struct ProjectorMaterialsDrawn {
+  u32 materials = 0, projections = 0, textured = 0;
+  mth::Vector3 origin = {0.0f, 0.0f, 0.0f};
+};
+
+ProjectorMaterialsDrawn DrawnProjectorMaterials(WorldManager& manager) {
+  ProjectorMaterialsDrawn out;
+  ForEachWorldModifier(manager, VisModifier::kType, [&](Modifier* modifier) {
+    const VisSceneObject* object = static_cast<VisModifier*>(modifier)->SceneObject();
+    if (!object || !StampedThisFrame(object)) return;
+    const RX3_MultiMaterial* multi = object->GetMultiMaterial();
+    for (u32 s = 0; multi && s < multi->GetCount(); ++s) {
+      // The object's own copy of the set, where it has one, is the one drawn.
+      const RX3_MaterialSet* set = object->FindInstanceMaterialSet(s);
+      if (!set) set = multi->GetSet(s);
+      for (u32 m = 0; set && m < set->GetMaterialCount(); ++m) {
+        const auto* projector = dynamic_cast<const RX3_material_Projector*>(set->GetMaterial(m));
+        if (!projector) continue;
+        if (!out.materials++ && projector->GetProjectionCount()) {
+          const f32* row = projector->GetVertexBlock() + 4 * RX3_material_Projector::kTranslationRow;
+          out.origin = {-row[0], -row[1], -row[2]};
+        }
+        out.projections += projector->GetProjectionCount();
+        for (u32 p = 0; p < projector->GetProjectionCount(); ++p)
+          if (projector->GetProjection(p).texture) ++out.textured;
+      }
+    }
+  });
+  return out;
+}
+
 // The primitive lists of the visuals drawn in the last frame: their triangles and ranges, the
 // ranges whose material sorts their triangles back to front, and the sorts that ordered
 // triangles since each list was made (a list is sorted when its object is prepared for a new
@@ -789,6 +825,11 @@ void ReportFrameSection(WorldManager& manager, RX3_Renderer& renderer) {
                last(totals.msaaResolveDraws, before.msaaResolveDraws));
   ReportLine("[ambient occlusion] %s in the last view", pipeline->GetLightingInt() ? "on" : "off");
   const std::string materials = DrawnMaterialKinds(manager);
+  if (const ProjectorMaterialsDrawn projectors = DrawnProjectorMaterials(manager); projectors.materials)
+    ReportLine("[projector materials] %u drawn in the last frame holding %u projection(s), %u with its texture; the "
+               "first projected from (%.2f, %.2f, %.2f)",
+               projectors.materials, projectors.projections, projectors.textured, projectors.origin.x,
+               projectors.origin.y, projectors.origin.z);
   ReportLine("[materials] the visuals drawn in the last frame by material kind: %s",
              materials.empty() ? "none" : materials.c_str());
   u32 packsDrawn = 0, sprites = 0;
