@@ -1019,11 +1019,12 @@ TEST_F(ProgramReport, Renderer) {
   // instances of the mesh list, the grandchild's sparks and trail particles one range each and
   // its spinning particles one range for each of their two phases and its mesh particles one
   // draw of their mesh list, and
-  // the father's line, flare fan and lasso one each beside its lightning, the grandchild's ribbon
-  // trail one range of the default set; the father's pixel-lit
+  // the father's line, flare fan and lasso one each beside its lightning, the grandchild's four
+  // trails one range of the default set each; the father's pixel-lit
   // transparent box adds one to the transparency pass and its self-illuminated box one to the
   // final-shading pass, its bloom box one to the bloom objects' pass, its vertex-lit transparent,
-  // simple sprite and spherical billboard boxes three more to the transparency pass and its
+  // simple sprite and spherical billboard boxes three more to the transparency pass (and its
+  // projector box one more, once its script has given it a projection) and its
   // crack-and-dirt box one to the decal receivers' pass. The Z colour pass draws only elements
   // that ask for an occlusion query, which these do not (a pass
   // without draws is left out); the lens-flare pass draws the father's flare once, the second
@@ -1031,10 +1032,11 @@ TEST_F(ProgramReport, Renderer) {
   // and the transparency pass its sprite pack. The child's spot light draws its light shaft
   // through its shadow map: two draws in the final-shading pass and one more in the
   // transparency pass. The father's boxes of the quorrel basic and effects materials add two to
-  // the G-buffer pass, its animated-layers box one to the transparency pass, and its smog box
-  // brings the smog pass in (two draws).
-  EXPECT_NE(std::string::npos, out.find("qex:   the main view's draw calls in the last frame: LensFlare 1, GBuffer 21, "
-                                        "DecalRead 1, FinalShading 3, ZColor2 1, Smog 2, UIPlayerList 1, Transparency 7, "
+  // the G-buffer pass and its projector box one, its animated-layers box one to the
+  // transparency pass, and its smog box brings the smog pass in (two draws); the grandchild's
+  // rectangle, skid and profile trails add one to the G-buffer pass.
+  EXPECT_NE(std::string::npos, out.find("qex:   the main view's draw calls in the last frame: LensFlare 1, GBuffer 24, "
+                                        "DecalRead 1, FinalShading 3, ZColor2 1, Smog 2, UIPlayerList 1, Transparency 8, "
                                         "BloomObjects 1\n"))
       << out;
 }
@@ -1131,13 +1133,20 @@ TEST_F(ProgramReport, FrameByPart) {
     // The visuals drawn with each material kind: the family's and the walker's boxes with the
     // standard opaque one, the plain object's sky, and the father's boxes of the self-illuminated,
     // pixel-lit transparency, refraction, bloom, shadow-only, post-process mask, vertex-lit
-    // transparency, crack-and-dirt, simple sprite, spherical billboard, animated-layers and the
-    // three quorrel kinds.
+    // transparency, crack-and-dirt, simple sprite, spherical billboard, projector, animated-layers
+    // and the three quorrel kinds.
     EXPECT_NE(std::string::npos, out.find("qex:   [materials] the visuals drawn in the last frame by material kind: "
                                           "BasicOpaque 4, SelfIllum 1, PixelLitTransparency 1, Refraction 1, LDRBloom "
                                           "1, CastShadowOnly 1, PostProcessMask 1, VertexLitTransparency 1, CrackDirt "
-                                          "1, SimpleSprite 1, SphericalBillboard 1, AnimLayers 1, BasicQuorrel 1, "
-                                          "SmogQuorrel 1, SplashQuorrel 1, SkyMat 1\n"))
+                                          "1, SimpleSprite 1, SphericalBillboard 1, Projector 1, AnimLayers 1, "
+                                          "BasicQuorrel 1, SmogQuorrel 1, SplashQuorrel 1, SkyMat 1\n"))
+        << out;
+    // The father's projector box draws once its script has given its own copy of the material
+    // set a projection (MATANIM_AddProjDesc), the sample texture projected from 3 units before it
+    // and attached to the father, which the material's update places in the world again.
+    EXPECT_NE(std::string::npos, out.find("qex:   [projector materials] 1 drawn in the last frame holding 1 "
+                                          "projection(s), 1 with its texture; the first projected from (0.00, -3.00, "
+                                          "0.00)\n"))
         << out;
     // The animated-layers box's first layer plays its two keys on the material's own clock,
     // which moves by the frame time once a frame while the box is drawn (it wraps at the end
@@ -1204,17 +1213,17 @@ TEST_F(ProgramReport, Visibility) {
   EXPECT_NE(std::string::npos, out.find("qex:   1 global-zone record(s) written in the last frame\n")) << out;
   // The last query of a frame is the viewpoint's view, drawn after the main view: from the
   // grandchild, turned 0.3 rad at the end, it sees ten of the objects the main view sees, the
-  // grandchild's own sparks, the sun, the plain object's sky and its spheric and box
-  // environment lights, the father's box light and infinite one and its probe volume (the main view's G-buffer
-  // draws below show it still draws them all). The script turns it 0.05 a frame from the frame the world loaded
+  // grandchild's own sparks and its rectangle, skid and profile trails, the sun, the plain object's sky and its
+  // spheric and box environment lights, the father's box light and infinite one and its probe volume (the main
+  // view's G-buffer draws below show it still draws them all). The script turns it 0.05 a frame from the frame the world loaded
   // in, which the loading thread decides: it ends at 0.30 or 0.35, and turned 0.35 its view
   // takes in one object more or less.
   const std::string lastQuery = "qex:   the last query of the last frame saw ";
   const size_t lastQueryAt = out.find(lastQuery);
   ASSERT_NE(std::string::npos, lastQueryAt) << out;
   const int lastSeen = std::atoi(out.c_str() + lastQueryAt + lastQuery.size());
-  EXPECT_GE(lastSeen, 18) << out;
-  EXPECT_LE(lastSeen, 20) << out;
+  EXPECT_GE(lastSeen, 21) << out;
+  EXPECT_LE(lastSeen, 23) << out;
   EXPECT_NE(std::string::npos, out.find("qex:   visual farms drew 5 instance object(s), 1 instanced draw(s) of 50 "
                                         "instance(s) in the last frame\n"))
       << out;
@@ -1349,15 +1358,55 @@ TEST_F(ProgramReport, EffectsAndFarms) {
   const size_t effectsAt = out.find(effects);
   ASSERT_NE(std::string::npos, effectsAt) << out;
   EXPECT_GT(std::atof(out.c_str() + effectsAt + effects.size()), 0.0) << out;
-  // Two ribbon trails: the walker's, which its script checks, hides and runs again, out of the
-  // main view at the report, and the grandchild's, which sweeps round it as it turns and is drawn
-  // in every frame after the load: its one bone shown over eight samples, the frame's strip of 16
-  // vertices and 42 indices.
+  // The trails: the walker's ribbon, which its script checks, hides and runs again, out of the
+  // main view at the report, and the grandchild's four, which sweep round it as it turns and are
+  // drawn in every frame after the load. Its script lays a rectangle a frame at its point 2 units
+  // out, from the frame the world loaded in (which the loading thread decides: five or six by the
+  // report), four vertices and six indices each. It starts a skid run at its point 2.5 units out
+  // as it starts turning and adds a point a frame after it: one point more than the rectangles,
+  // the first segment four vertices and each later one two, two triangles each. Its profile trail
+  // emits a section of its two points every frame in its own frame, so the sections stand apart
+  // and all stay: six or seven alive of the ring's eight (the slot after the newest is dead), two
+  // vertices each, consecutive ones joined by two triangles. Its ribbon shows its one bone over
+  // eight samples, a strip of 16 vertices and 42 indices.
+  const std::string trailHead = "qex:   trail visuals on the visual-update list: 1 rectangle(s), 1 skid(s), 1 profile(s), "
+                                "2 ribbon(s); drawn 4.00 times per frame; in the last frame 4 drawn: rectangles ";
+  const size_t trailHeadAt = out.find(trailHead);
+  ASSERT_NE(std::string::npos, trailHeadAt) << out;
+  const std::string trailLine = out.substr(trailHeadAt, out.find('\n', trailHeadAt) - trailHeadAt);
+  unsigned rects = 0, rectVertices = 0, rectIndices = 0;
+  ASSERT_EQ(3, std::sscanf(trailLine.c_str() + trailHead.size(), "%u live in %u vertices and %u indices", &rects,
+                           &rectVertices, &rectIndices))
+      << trailLine;
+  EXPECT_GE(rects, 5u) << trailLine;
+  EXPECT_LE(rects, 6u) << trailLine;
+  EXPECT_EQ(rectVertices, 4 * rects) << trailLine;
+  EXPECT_EQ(rectIndices, 6 * rects) << trailLine;
+  unsigned skidPoints = 0, skidVertices = 0, skidIndices = 0;
+  const size_t skids = trailLine.find("; skids ");
+  ASSERT_NE(std::string::npos, skids) << trailLine;
+  ASSERT_EQ(3, std::sscanf(trailLine.c_str() + skids, "; skids %u point(s) in %u vertices and %u indices", &skidPoints,
+                           &skidVertices, &skidIndices))
+      << trailLine;
+  EXPECT_EQ(skidPoints, rects + 1) << trailLine;
+  EXPECT_EQ(skidVertices, 2 * skidPoints) << trailLine;
+  EXPECT_EQ(skidIndices, 6 * (skidPoints - 1)) << trailLine;
+  unsigned sections = 0, ring = 0, triangles = 0, profileVertices = 0, profileIndices = 0;
+  const size_t profiles = trailLine.find("; profiles ");
+  ASSERT_NE(std::string::npos, profiles) << trailLine;
+  ASSERT_EQ(5, std::sscanf(trailLine.c_str() + profiles,
+                           "; profiles %u section(s) alive of %u, joined by %u triangle(s) in %u vertices and %u indices",
+                           &sections, &ring, &triangles, &profileVertices, &profileIndices))
+      << trailLine;
+  EXPECT_EQ(ring, 8u) << trailLine;
+  EXPECT_GE(sections, 6u) << trailLine;
+  EXPECT_LE(sections, 7u) << trailLine;
+  EXPECT_EQ(triangles, 2 * (sections - 1)) << trailLine;
+  EXPECT_EQ(profileVertices, 2 * sections) << trailLine;
+  EXPECT_EQ(profileIndices, 3 * triangles) << trailLine;
   EXPECT_NE(std::string::npos,
-            out.find("qex:   trail visuals on the visual-update list: 0 rectangle(s), 0 skid(s), 0 profile(s), 2 "
-                     "ribbon(s); drawn 1.00 times per frame; in the last frame 1 drawn, their ribbons showing 1 "
-                     "bone(s) of 8 sample(s) each, 16 vertices and 42 indices\n"))
-      << out;
+            trailLine.find("; ribbons showing 1 bone(s) of 8 sample(s) each in 16 vertices and 42 indices"))
+      << trailLine;
   // The grandchild's particle effect runs four systems: the sparks as sprites, the trail
   // particles, which a cylinder emits and which each keep eight positions, the spinning
   // particles on their texture sheet and the mesh particles.

@@ -29,6 +29,7 @@
 #include "contrib/rx3/sources/materials/rx3_material.h"
 #include "contrib/rx3/sources/materials/rx3_materialset.h"
 #include "contrib/rx3/sources/materials/rx3_multimaterial.h"
+#include "contrib/rx3/sources/materials/rx3_projectormaterial.h"
 #include "contrib/rx3/sources/materials/rx3_spritebatchregistry.h"
 #include "contrib/rx3/sources/materials/rx3_stringdisplay.h"
 #include "contrib/rx3/sources/particles/rx3_particlegenerator.h"
@@ -102,13 +103,18 @@ struct RendererState {
   u32 effectTypes[7] = {};  // the listed effect objects by effect type (2 lines, 3 lightning, 4 flares, 6 lasso)
   u64 effectTypeDraws[7] = {};  // and their draws
   // The trail visuals on the visual-update list at the last sample, by trail kind (1 rectangles,
-  // 2 skids, 3 profiles, 4 ribbons), the frames after the load each was drawn in, and those drawn
-  // in the last frame with the bones their ribbons show, the samples a bone keeps and the vertices
-  // and indices the last frame's geometry held.
+  // 2 skids, 3 profiles, 4 ribbons), the frames after the load each was drawn in, and, by kind,
+  // those drawn in the last frame with what they showed (the live rectangles, the skid points,
+  // the alive profile sections and the triangles joining them, the ribbon bones shown and the
+  // samples a bone keeps) and the vertices and indices the last frame's geometry held.
   std::vector<StampSeen> trailStamps;
   u64 trailDraws = 0;
   u32 trailKinds[5] = {};
-  u32 trailsDrawn = 0, trailBonesShown = 0, trailBoneSamples = 0, trailVertices = 0, trailIndices = 0;
+  struct TrailKindDrawn {
+    u32 trails = 0, shown = 0, vertices = 0, indices = 0;
+  };
+  TrailKindDrawn trailsDrawn[5];
+  u32 trailBoneSamples = 0, trailSectionRing = 0, trailTriangles = 0;
   std::vector<StampSeen> particleStamps;
   u64 particleDraws = 0;
   u32 livingParticles = 0;
@@ -203,37 +209,48 @@ u32 SampleListedEffects() {
   return objects;
 }
 
-// The trail visuals on the visual-update list, and of those drawn in the last frame the geometry
-// the frame wrote and the ribbon bones shown (all but the hidden, mode 0), each drawn over the
-// samples its history keeps.
+// The trail visuals on the visual-update list, and of those drawn in the last frame, by kind, the
+// geometry the frame wrote and what it showed: live rectangles, skid points, the profile's alive
+// sections (of its ring) and the triangles joining them, the ribbon bones shown (all but the
+// hidden, mode 0), each drawn over the samples its history keeps.
 void SampleListedTrails(s32 frame) {
   RX3_Renderer* renderer = RX3_Renderer::Get();
   if (!renderer) return;
   u32 kinds[5] = {};
-  u32 drawn = 0, shown = 0, samples = 0, vertices = 0, indices = 0;
+  RendererState::TrailKindDrawn drawn[5];
+  u32 samples = 0, ring = 0, triangles = 0;
   auto sample = [&](const RX3_SceneObject* object, const RX3_Visual* visual) {
     const auto* trail = static_cast<const RX3_TRG*>(visual);
     const u32 kind = trail->GetTrailKind();
-    if (kind < 5) ++kinds[kind];
+    if (kind >= 5) return;
+    ++kinds[kind];
     if (StampAdvanced(g_Renderer.trailStamps, object, object->GetFrameStamp()) && frame > LoadedFrame())
       ++g_Renderer.trailDraws;
     if (!StampedThisFrame(object)) return;
-    ++drawn;
-    vertices += trail->GetFrameVertexCount();
-    indices += trail->GetFrameIndexCount();
+    RendererState::TrailKindDrawn& d = drawn[kind];
+    ++d.trails;
+    d.vertices += trail->GetFrameVertexCount();
+    d.indices += trail->GetFrameIndexCount();
+    if (const TrailRectData* rects = trail->RectData()) d.shown += rects->liveCount;
+    if (const TrailSkidData* skid = trail->SkidData()) d.shown += skid->liveCount;
+    if (const TrailProfilerData* profile = trail->mpt_Profiler()) {
+      for (u32 s = 0; profile->sectionFlags && s < profile->ringSize; ++s)
+        if (profile->sectionFlags[s]) ++d.shown;
+      ring = profile->ringSize;
+      triangles += profile->triangleCount;
+    }
     if (const TrailXMenData* bones = trail->mpt_XMen()) {
       for (u32 b = 0; bones->pt_Trail && b < bones->boneCount; ++b)
-        if (bones->pt_Trail[b].mode != 0) ++shown;
+        if (bones->pt_Trail[b].mode != 0) ++d.shown;
       samples = 1u << bones->historyExponent;
     }
   };
   ForEachListedVisual(*renderer, RX3_VisualKindId::kTRG, sample);
   std::copy(std::begin(kinds), std::end(kinds), g_Renderer.trailKinds);
-  g_Renderer.trailsDrawn = drawn;
-  g_Renderer.trailBonesShown = shown;
+  std::copy(std::begin(drawn), std::end(drawn), g_Renderer.trailsDrawn);
   g_Renderer.trailBoneSamples = samples;
-  g_Renderer.trailVertices = vertices;
-  g_Renderer.trailIndices = indices;
+  g_Renderer.trailSectionRing = ring;
+  g_Renderer.trailTriangles = triangles;
 }
 
 // The particle effects on the visual-update list: their living particles at the last
@@ -602,6 +619,41 @@ std::string DrawnMaterialKinds(WorldManager& manager) {
   return text;
 }
 
+// The projector materials of the visuals drawn in the last frame (an object's own copy of a set
+// in place of the shared one): the projections they hold, those whose texture was found, and
+// where the first one's projector stands in the world (the material's last update placed it from
+// its object; its vertex block keeps the negated translation).
+struct ProjectorMaterialsDrawn {
+  u32 materials = 0, projections = 0, textured = 0;
+  mth::Vector3 origin = {0.0f, 0.0f, 0.0f};
+};
+
+ProjectorMaterialsDrawn DrawnProjectorMaterials(WorldManager& manager) {
+  ProjectorMaterialsDrawn out;
+  ForEachWorldModifier(manager, VisModifier::kType, [&](Modifier* modifier) {
+    const VisSceneObject* object = static_cast<VisModifier*>(modifier)->SceneObject();
+    if (!object || !StampedThisFrame(object)) return;
+    const RX3_MultiMaterial* multi = object->GetMultiMaterial();
+    for (u32 s = 0; multi && s < multi->GetCount(); ++s) {
+      // The object's own copy of the set, where it has one, is the one drawn.
+      const RX3_MaterialSet* set = object->FindInstanceMaterialSet(s);
+      if (!set) set = multi->GetSet(s);
+      for (u32 m = 0; set && m < set->GetMaterialCount(); ++m) {
+        const auto* projector = dynamic_cast<const RX3_material_Projector*>(set->GetMaterial(m));
+        if (!projector) continue;
+        if (!out.materials++ && projector->GetProjectionCount()) {
+          const f32* row = projector->GetVertexBlock() + 4 * RX3_material_Projector::kTranslationRow;
+          out.origin = {-row[0], -row[1], -row[2]};
+        }
+        out.projections += projector->GetProjectionCount();
+        for (u32 p = 0; p < projector->GetProjectionCount(); ++p)
+          if (projector->GetProjection(p).texture) ++out.textured;
+      }
+    }
+  });
+  return out;
+}
+
 // The primitive lists of the visuals drawn in the last frame: their triangles and ranges, the
 // ranges whose material sorts their triangles back to front, and the sorts that ordered
 // triangles since each list was made (a list is sorted when its object is prepared for a new
@@ -777,6 +829,11 @@ void ReportFrameSection(WorldManager& manager, RX3_Renderer& renderer) {
                last(totals.msaaResolveDraws, before.msaaResolveDraws));
   ReportLine("[ambient occlusion] %s in the last view", pipeline->GetLightingInt() ? "on" : "off");
   const std::string materials = DrawnMaterialKinds(manager);
+  if (const ProjectorMaterialsDrawn projectors = DrawnProjectorMaterials(manager); projectors.materials)
+    ReportLine("[projector materials] %u drawn in the last frame holding %u projection(s), %u with its texture; the "
+               "first projected from (%.2f, %.2f, %.2f)",
+               projectors.materials, projectors.projections, projectors.textured, projectors.origin.x,
+               projectors.origin.y, projectors.origin.z);
   ReportLine("[materials] the visuals drawn in the last frame by material kind: %s",
              materials.empty() ? "none" : materials.c_str());
   {
@@ -1126,14 +1183,34 @@ void ReportEffectsSection(WorldManager& manager, RX3_Renderer& renderer) {
                perFrame(4), g_Renderer.effectTypes[6], perFrame(6));
   }
   const u32* kinds = g_Renderer.trailKinds;
-  if (kinds[1] || kinds[2] || kinds[3] || kinds[4])
+  if (kinds[1] || kinds[2] || kinds[3] || kinds[4]) {
+    // Each kind drawn in the last frame with what it showed and the geometry it wrote.
+    const RendererState::TrailKindDrawn* d = g_Renderer.trailsDrawn;
+    std::string parts;
+    char part[192];
+    auto add = [&](u32 kind, const char* shown) {
+      if (!d[kind].trails) return;
+      std::snprintf(part, sizeof(part), "%s%s in %u vertices and %u indices", parts.empty() ? "" : "; ", shown,
+                    d[kind].vertices, d[kind].indices);
+      parts += part;
+    };
+    char shown[128];
+    std::snprintf(shown, sizeof(shown), "rectangles %u live", d[1].shown);
+    add(1, shown);
+    std::snprintf(shown, sizeof(shown), "skids %u point(s)", d[2].shown);
+    add(2, shown);
+    std::snprintf(shown, sizeof(shown), "profiles %u section(s) alive of %u, joined by %u triangle(s)", d[3].shown,
+                  g_Renderer.trailSectionRing, g_Renderer.trailTriangles);
+    add(3, shown);
+    std::snprintf(shown, sizeof(shown), "ribbons showing %u bone(s) of %u sample(s) each", d[4].shown,
+                  g_Renderer.trailBoneSamples);
+    add(4, shown);
     ReportLine("trail visuals on the visual-update list: %u rectangle(s), %u skid(s), %u profile(s), %u ribbon(s); "
-               "drawn %.2f times per frame; in the last frame %u drawn, their ribbons showing %u bone(s) of %u "
-               "sample(s) each, %u vertices and %u indices",
+               "drawn %.2f times per frame; in the last frame %u drawn: %s",
                kinds[1], kinds[2], kinds[3], kinds[4],
                FramesAfterLoad() > 0 ? static_cast<double>(g_Renderer.trailDraws) / FramesAfterLoad() : 0.0,
-               g_Renderer.trailsDrawn, g_Renderer.trailBonesShown, g_Renderer.trailBoneSamples,
-               g_Renderer.trailVertices, g_Renderer.trailIndices);
+               d[1].trails + d[2].trails + d[3].trails + d[4].trails, parts.c_str());
+  }
   if (g_Renderer.livingParticles || g_Renderer.particleDraws) {
     char perFrame[64] = "";
     if (g_Renderer.particleDraws && FramesAfterLoad() > 0)

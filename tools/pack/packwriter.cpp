@@ -19,6 +19,7 @@
 #include "tools/pack/tablewriter.h"
 #include "tools/pack/textlistsource.h"
 #include "tools/pack/wspsource.h"
+#include "tools/pack/trailsource.h"
 #include "tools/pack/trellisgraphwriter.h"
 #include "tools/pack/hostfilesource.h"
 #include "tools/pack/moviesource.h"
@@ -443,6 +444,7 @@ bool WriteDataFolder(const std::string& source, const std::string& output, const
                                   ? CompileSkeletonDataSource(text, file.name, KeyOf(file), packed, error)
                               : IsTableSource(text) ? CompileTableSource(text, file.name, KeyOf(file), packed, error)
                               : IsEffectSource(text) ? CompileEffectSource(text, file.name, KeyOf(file), packed, error)
+                              : IsTrailSource(text) ? CompileTrailSource(text, file.name, KeyOf(file), packed, error)
                               : IsParticleSource(text)
                                   ? CompileParticleSource(text, file.name, KeyOf(file), packed, error)
                               : IsPhysicsSource(text) ? CompilePhysicsSource(text, file.name, KeyOf(file), packed, error)

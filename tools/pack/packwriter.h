@@ -100,7 +100,7 @@ void AppendReferenceTable(std::vector<u8>& file, const std::vector<std::array<u3
 // kit or an actions modifier file (CompileActionSource), or a State object, a state kit or a playlist
 // (CompileStateSource), or a sound descriptor (CompileSoundDescriptorSource), or a mix definition or micro
 // configuration (CompileMixSource), or a curve (CompileCurveSource), or a sound bank (CompileSoundBankSource), or a
-// logic graph (CompileTrellisGraphSource), or a track set (CompileEventTrackSetSource), or a text-list
+// logic graph (CompileTrellisGraphSource), or a trail generator (CompileTrailSource), or a track set (CompileEventTrackSetSource), or a text-list
 // modifier, or a dialog list with its text entries (CompileTextListSource).
 // A file ending in ".wsc" is a wave source (EncodeWaveSource), one ending in ".ssc" a sound source: a wave, a
 // sound descriptor, a sound bank, a sound-bank modifier file, a sound-linker file or its linker data

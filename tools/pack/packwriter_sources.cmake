@@ -27,6 +27,7 @@ set(QEX_PACKWRITER_SOURCES
     statesource.cpp
     tablewriter.cpp
     textlistsource.cpp
+    trailsource.cpp
     trellisgraphwriter.cpp
     triggerwriter.cpp
     videosource.cpp

@@ -28,6 +28,7 @@
 #include "engine/world/worldformat.h"
 #include "tools/pack/effectsource.h"
 #include "tools/pack/packwriter.h"
+#include "tools/pack/trailsource.h"
 
 using rx3geomtest::GeomWriter;
 
@@ -651,6 +652,122 @@ TEST_F(GfxFixture, PackToolEffectFilesLoadAsWritten) {
   EXPECT_FALSE(pack::CompileEffectSource("effect\nbox 1 2 3\n", "odd.wtx", 1, packed, &error));
   EXPECT_NE(error.find("odd.wtx:2"), std::string::npos) << error;
   EXPECT_TRUE(packed.empty());
+}
+
+// The pack tool's trail descriptions load as written, kind by kind: the header's fields, the
+// kind's block and the box; an older version leaves out the fields it does not store.
+TEST_F(GfxFixture, PackToolTrailFilesOfEachKindLoadAsWritten) {
+  auto load = [&](const std::string& source) -> TrgModifier* {
+    std::vector<pack::PackFile> packed;
+    std::string error;
+    EXPECT_TRUE(pack::IsTrailSource(source));
+    EXPECT_TRUE(pack::CompileTrailSource(source, "t.wtx", kGfxFileKey, packed, &error)) << error;
+    if (packed.size() != 1) return nullptr;
+    EXPECT_EQ(packed[0].name, "t.trg");
+    files.files[kGfxFileKey] = packed[0].data;
+    loa::RequestSlot slot = {kGfxFileKey, 0, nullptr, &LoadTrgObject};
+    auto* trg = static_cast<TrgModifier*>(LoadTrgObject(&slot));
+    if (trg) m_Modifiers.emplace_back(trg);
+    return trg;
+  };
+  for (const char* order : {"", "bigendian\n"}) {
+    SCOPED_TRACE(order[0] ? "big-endian" : "little-endian");
+    TrgModifier* rect = load(std::string("trail\n") + order +
+                             "kind rect\nmaterial 2\ndraworder 5\nobjectflags 0x014E4231\ncapacity 12\n"
+                             "half 0.25 0.5\nlife 3\nfade 0.75\ncolour 0xFF102030\nbox -1 -2 -3 1 2 3\n"
+                             "materials 0x00310002\n");
+    ASSERT_NE(rect, nullptr);
+    const TrailRectData* r = rect->Trail().RectData();
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->capacity, 12u);
+    EXPECT_EQ(r->halfWidth, 0.25f);
+    EXPECT_EQ(r->halfLength, 0.5f);
+    EXPECT_EQ(r->life, 3.0f);
+    EXPECT_EQ(r->fadeTime, 0.75f);
+    EXPECT_EQ(r->color, 0xFF102030u);
+    EXPECT_EQ(rect->Trail().GetMaterialIndex(), 2u);
+    EXPECT_EQ(rect->SceneObject().GetDrawOrder(), 5u);
+    EXPECT_EQ(rect->SceneObject().GetRenderMask() & ~RX3_Object::kCategoryBit, 0x014E4231u & ~RX3_Object::kCategoryBit);
+    EXPECT_EQ(rect->Trail().GetLocalBounds().min.z, -3.0f);
+    EXPECT_EQ(rect->Trail().GetLocalBounds().max.y, 2.0f);
+    ASSERT_FALSE(loader.requests.empty());
+    EXPECT_EQ(loader.requests.back().key, kGfxMaterialKey);
+  }
+  TrgModifier* skid = load("trail\nkind skid\ncapacity 16\ntile 2\nstep 0.05\nwidth 0.1\nskidflags 5\n"
+                           "uvmode 2\ncolour 0xFFFFFFFF\n");
+  ASSERT_NE(skid, nullptr);
+  const TrailSkidData* s = skid->Trail().SkidData();
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->capacity, 16u);
+  EXPECT_NE(s->pool, nullptr) << "the pool is made as the capacity is read";
+  EXPECT_EQ(s->tileLength, 2.0f);
+  EXPECT_EQ(s->minimumStep, 0.05f);
+  EXPECT_EQ(s->width, 0.1f);
+  EXPECT_EQ(s->flags, 5u);
+  EXPECT_EQ(s->texCoordMode, 2u);
+  EXPECT_EQ(s->color, 0xFFFFFFFFu);
+
+  TrgModifier* profile = load("trail\nkind profile\npreset 1\ngravity 0\nfriction 0.1 0.2 0.3\nmindistance 0.01\n"
+                              "local 1\nseparate 1\ntiling 6\nring 8\npoint 0.8 0 1.2\nspeed 0 1 0\nfloor -2\n"
+                              "colours 0xFF0000FF 0xFF00FF00\npoint 0.8 0 1.8\nforce 0 0 3\nsegment 0 1 0 1\n");
+  ASSERT_NE(profile, nullptr);
+  const TrailProfilerData* p = profile->Trail().mpt_Profiler();
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->preset, 1);
+  EXPECT_EQ(p->gravity, 0.0f) << "the file's fields follow the preset's";
+  EXPECT_EQ(p->t_vFrictionXYZ.z, 0.3f);
+  EXPECT_EQ(p->minimumDistance, 0.01f);
+  EXPECT_EQ(p->localSpace, 1u);
+  EXPECT_EQ(p->separateSegments, 1u);
+  EXPECT_EQ(p->textureTiling, 6u);
+  EXPECT_EQ(p->ringSize, 8u);
+  EXPECT_EQ(p->ringReady, 1u);
+  ASSERT_EQ(p->workingPointCount, 2u);
+  ASSERT_EQ(p->workingSegmentCount, 1u);
+  const ProfilePoint* points = p->t_ProfilModel.pt_PrfPoints;
+  EXPECT_EQ(points[0].t_vPos.z, 1.2f);
+  EXPECT_EQ(points[0].t_vInitialSpeed.y, 1.0f);
+  EXPECT_EQ(points[0].floorHeight, -2.0f);
+  EXPECT_EQ(points[0].color2, 0xFF00FF00u);
+  EXPECT_EQ(points[1].t_vForce.z, 3.0f);
+  EXPECT_EQ(points[1].floorHeight, -1000.0f);
+  EXPECT_EQ(p->t_ProfilModel.segments[0].second, 1u);
+  EXPECT_EQ(p->t_ProfilModel.segments[0].u1, 1.0f);
+
+  TrgModifier* ribbon = load("trail\nkind ribbon\nribbonflags 0x10\ninterval 0.05\nhistory 4\ndirection 2\n"
+                             "texmode 1\nsmoothing 0.5\nbone 0 1 1.5 0 0 0 0 1\nbone 3 2\n");
+  ASSERT_NE(ribbon, nullptr);
+  const TrailXMenData* b = ribbon->Trail().mpt_XMen();
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->flags, 0x10u);
+  EXPECT_EQ(b->sampleInterval, 0.05f);
+  EXPECT_EQ(b->historyExponent, 4u);
+  EXPECT_EQ(b->directionMode, 2u);
+  EXPECT_EQ(b->textureMode, 1u);
+  EXPECT_EQ(b->smoothing, 0.5f);
+  ASSERT_EQ(b->boneCount, 2u);
+  EXPECT_EQ(b->pt_Trail[0].t_vBoneOffset.x, 1.5f);
+  EXPECT_EQ(b->pt_Trail[0].t_vBoneDir.z, 1.0f);
+  EXPECT_EQ(b->pt_Trail[1].boneIndex, 3u);
+  EXPECT_EQ(b->pt_Trail[1].length, 2.0f);
+  EXPECT_EQ(b->pt_Trail[1].t_vBoneDir.x, 1.0f);
+
+  // Version 4: a skid stores its flags and texture-coordinate mode but no curves or colour; a
+  // version 2 rectangle stores its kind less one and no reserved word, which the reader takes
+  // as it comes.
+  TrgModifier* oldSkid = load("trail\nversion 4\nkind skid\ncapacity 4\nskidflags 1\nuvmode 1\ncolour 0xFF0000FF\n"
+                              "box 0 0 0 5 6 7\n");
+  ASSERT_NE(oldSkid, nullptr);
+  ASSERT_NE(oldSkid->Trail().SkidData(), nullptr);
+  EXPECT_EQ(oldSkid->Trail().SkidData()->texCoordMode, 1u);
+  EXPECT_EQ(oldSkid->Trail().SkidData()->color, kTrailGrey);
+  EXPECT_EQ(oldSkid->Trail().GetLocalBounds().max.z, 7.0f);
+  TrgModifier* oldRect = load("trail\nversion 2\nkind rect\ncapacity 3\nlife 9\nbox 0 0 0 1 1 4\n");
+  ASSERT_NE(oldRect, nullptr);
+  ASSERT_NE(oldRect->Trail().RectData(), nullptr);
+  EXPECT_EQ(oldRect->Trail().RectData()->capacity, 3u);
+  EXPECT_EQ(oldRect->Trail().RectData()->life, 60.0f) << "version 2 stores no life";
+  EXPECT_EQ(oldRect->Trail().GetLocalBounds().max.z, 4.0f);
 }
 
 // The library as the program registers it (through the engine-type table), evaluated through
