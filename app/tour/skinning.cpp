@@ -148,6 +148,8 @@ void ReportSkinnedVisuals(WorldManager& manager) {
     const f32* constants = element->VertexConstants();
     const u32 row = static_cast<u32>(constants[1] * RX3_MatrixPaletteTexture::kRows);
     const u32 first = static_cast<u32>(constants[2] / constants[0]) / 3;
+    if (row >= RX3_MatrixPaletteTexture::kRows || first + s.skin->boneCount > RX3_MatrixPaletteTexture::kMatricesPerRow)
+      return;
     std::vector<f32> palette(12u * s.skin->boneCount, 0.0f);
     GRD_TextureLock lock = {};
     lock.access = 0;
