@@ -1034,8 +1034,8 @@ TEST_F(ProgramReport, Renderer) {
   // transparency pass. The father's boxes of the quorrel basic and effects materials add two to
   // the G-buffer pass and its projector box one, its animated-layers box one to the
   // transparency pass, and its smog box brings the smog pass in (two draws); the grandchild's
-  // rectangle, skid and profile trails add one to the G-buffer pass.
-  EXPECT_NE(std::string::npos, out.find("qex:   the main view's draw calls in the last frame: LensFlare 1, GBuffer 24, "
+  // rectangle, skid and profile trails add one to the G-buffer pass and its skinned arm one more.
+  EXPECT_NE(std::string::npos, out.find("qex:   the main view's draw calls in the last frame: LensFlare 1, GBuffer 25, "
                                         "DecalRead 1, FinalShading 3, ZColor2 1, Smog 2, UIPlayerList 1, Transparency 8, "
                                         "BloomObjects 1\n"))
       << out;
@@ -1130,13 +1130,44 @@ TEST_F(ProgramReport, FrameByPart) {
       EXPECT_GE(x, 0.25) << out;
       EXPECT_LE(x, 0.75) << out;
     }
-    // The visuals drawn with each material kind: the family's and the walker's boxes with the
-    // standard opaque one, the plain object's sky, and the father's boxes of the self-illuminated,
+    // The grandchild's skinned arm: its skeleton's three bones fill the palette of its skin
+    // every frame (the palette texture holds what the frame wrote), its two-bone weight word asks
+    // for the second and third deformer defines, and the vertices of its hand end, which follow
+    // the hand bone alone, go up with the hand the script raises one unit above its bind place.
+    // The device drew its vertex buffer with the palette texture bound.
+    {
+      const std::string skinned = "qex:   [skinned visuals] 1 drawn in the last frame: 3 palette bone(s) bound to 3 "
+                                  "skeleton bone(s); shader-key bits 6, 2 of 2 define(s) asked for set on its draws "
+                                  "(USE_GEOM1 and USE_GEOM2), the palette at row ";
+      const size_t skinnedAt = out.find(skinned);
+      ASSERT_NE(std::string::npos, skinnedAt) << out;
+      unsigned row = 0, first = 0, vertex = 0, bone = 0, other = 0, draws = 0, paletteDraws = 0;
+      double weight = 0, otherWeight = 0, from[3] = {}, to[3] = {}, away = 0;
+      ASSERT_EQ(16, std::sscanf(out.c_str() + skinnedAt + skinned.size(),
+                                "%u from matrix %u of the palette texture; its vertex %u (palette bone %u at %lf, bone "
+                                "%u at %lf) moved by it from (%lf, %lf, %lf) to (%lf, %lf, %lf), %lf away; the device "
+                                "drew their vertices %u time(s), %u with the palette texture on the first vertex sampler",
+                                &row, &first, &vertex, &bone, &weight, &other, &otherWeight, &from[0], &from[1],
+                                &from[2], &to[0], &to[1], &to[2], &away, &draws, &paletteDraws))
+          << out;
+      EXPECT_LT(row, 127u) << out;
+      EXPECT_EQ(2u, bone) << out;
+      EXPECT_DOUBLE_EQ(1.0, weight) << out;
+      EXPECT_DOUBLE_EQ(0.0, otherWeight) << out;
+      EXPECT_NEAR(1.0, from[1], 0.001) << out;  // a vertex of the hand end
+      EXPECT_NEAR(1.0, to[2] - from[2], 0.05) << out;
+      EXPECT_GE(away, 0.95) << out;
+      EXPECT_GE(draws, 1u) << out;
+      EXPECT_EQ(draws, paletteDraws) << out;
+    }
+    // The visuals drawn with each material kind: the family's and the walker's boxes and the
+    // grandchild's skinned arm with the standard opaque one, the plain object's sky, and the
+    // father's boxes of the self-illuminated,
     // pixel-lit transparency, refraction, bloom, shadow-only, post-process mask, vertex-lit
     // transparency, crack-and-dirt, simple sprite, spherical billboard, projector, animated-layers
     // and the three quorrel kinds.
     EXPECT_NE(std::string::npos, out.find("qex:   [materials] the visuals drawn in the last frame by material kind: "
-                                          "BasicOpaque 4, SelfIllum 1, PixelLitTransparency 1, Refraction 1, LDRBloom "
+                                          "BasicOpaque 5, SelfIllum 1, PixelLitTransparency 1, Refraction 1, LDRBloom "
                                           "1, CastShadowOnly 1, PostProcessMask 1, VertexLitTransparency 1, CrackDirt "
                                           "1, SimpleSprite 1, SphericalBillboard 1, Projector 1, AnimLayers 1, "
                                           "BasicQuorrel 1, SmogQuorrel 1, SplashQuorrel 1, SkyMat 1\n"))
@@ -1217,13 +1248,13 @@ TEST_F(ProgramReport, Visibility) {
   // spheric and box environment lights, the father's box light and infinite one and its probe volume (the main
   // view's G-buffer draws below show it still draws them all). The script turns it 0.05 a frame from the frame the world loaded
   // in, which the loading thread decides: it ends at 0.30 or 0.35, and turned 0.35 its view
-  // takes in one object more or less.
+  // takes in one object more or less. It also sees the grandchild's own skinned arm.
   const std::string lastQuery = "qex:   the last query of the last frame saw ";
   const size_t lastQueryAt = out.find(lastQuery);
   ASSERT_NE(std::string::npos, lastQueryAt) << out;
   const int lastSeen = std::atoi(out.c_str() + lastQueryAt + lastQuery.size());
-  EXPECT_GE(lastSeen, 21) << out;
-  EXPECT_LE(lastSeen, 23) << out;
+  EXPECT_GE(lastSeen, 22) << out;
+  EXPECT_LE(lastSeen, 24) << out;
   EXPECT_NE(std::string::npos, out.find("qex:   visual farms drew 5 instance object(s), 1 instanced draw(s) of 50 "
                                         "instance(s) in the last frame\n"))
       << out;

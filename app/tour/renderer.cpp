@@ -529,6 +529,7 @@ void ReportRendererSection(RX3_Renderer& renderer) {
     for (const pd3d9::control::LoggedCall& call : pd3d9::control::CallLog())
       logged += call.name.rfind("Draw", 0) == 0;
     NoteUiMovieDraws(pd3d9::control::CallLog());
+    NoteSkinnedDraws(pd3d9::control::CallLog());
     pd3d9::control::ClearCallLog();
     ReportLine("the last frame made %llu draw calls; the device logged %llu draws",
                static_cast<unsigned long long>(GRD_GetDrawCallCount() - g_Renderer.drawMark),
@@ -817,6 +818,7 @@ void ReportFrameSection(WorldManager& manager, RX3_Renderer& renderer) {
                  "%u with a device texture; %u draw(s) binding the lightmap, %u with %s set; %u drawn in the last frame",
                  layers, entries, pending, slots, ready, bound, defined, RX3_GlobalDefineNames[RX3_kUseLightmap], drawn);
   }
+  ReportSkinnedVisuals(manager);
   if (const PrimitiveListsDrawn lists = DrawnPrimitiveLists(manager); lists.lists)
     ReportLine("[primitive lists] %u drawn in the last frame: %u triangle(s) in %u range(s), %u of them sorted back "
                "to front by their material; %u sort(s) that ordered triangles since their load",

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 
+#include "contrib/rx3/sources/core/rx3_vertexformat.h"
 #include "contrib/rx3/sources/visuals/geometric/tests/rx3_geometricfilewriter.h"
 #include "engine/base/stream/datafile.h"
 #include "engine/world/worldformat.h"
@@ -29,6 +30,19 @@ constexpr u32 kSpriteTextureVersion = 6;  // a SimpleSprite record with its text
 constexpr u32 kLodKind = 2;
 constexpr u8 kLodVersion = 1;
 constexpr size_t kLodLevels = 6;
+// A skinned geometric carries its device form, whose vertices hold the bone weights (a build
+// at load leaves them zero): the payload version that stores it with little-endian images.
+constexpr u32 kSkinnedPayloadVersion = 46;
+constexpr u32 kSkinModifierKind = 2;
+constexpr u32 kSkinRecordVersion = 9;
+constexpr u32 kSkinInfluences = 2;  // the two bones of the packed weight word
+// Source form kept, minimal vertex format: positions and the packed two-bone weight word.
+constexpr u32 kSkinnedGeometricFlags = 0x10 | 0x20000;
+constexpr u32 kSkinnedVertexFormat =
+    RX3_VertexFlags::kPosition | RX3_VertexFlags::kCompressed | RX3_VertexFlags::kBlendPair;
+constexpr u32 kIndexBufferTag = 0xC0DE0001;
+constexpr u32 kVertexBlockTag = 0xC0DE0002;
+constexpr u32 kRangeListHead = 6;  // the range-list variant, block version 6
 
 struct VisualExtension {
   u32 kind;
@@ -58,6 +72,16 @@ struct VisualDescription {
   bool boxTagged = false;
   u16 boxTags[2] = {0, 0};  // a box's every triangle's channel 0 and 1 tags
   bool dynamic = false;     // built into a primitive list that sorts its triangles for each view
+  // A skin: the palette's bone ids in order and, per point, up to two palette bones with
+  // their weights (a point without a weight statement follows palette bone 0 alone).
+  bool skin = false;
+  std::vector<u32> skinBones;
+  struct SkinWeight {
+    u32 point;
+    u8 bones[2];
+    f32 weights[2];
+  };
+  std::vector<SkinWeight> skinWeights;
   // lod
   struct LodLevel {
     f32 distance;
@@ -264,6 +288,61 @@ rx3geomtest::StoredMesh GivenMesh(const VisualDescription& d) {
   return m;
 }
 
+// A skinned mesh's device form and its skin modifier: one vertex per point (its position and
+// the packed two-bone weight word, in the device's little-endian order), the triangles' points
+// as 16-bit indices in one range of the element's material, the identity vertex point map.
+void AddSkinnedDeviceForm(rx3geomtest::StoredMesh& m, const VisualDescription& d) {
+  const RX3_VertexFormat format(kSkinnedVertexFormat);
+  const u32 stride = format.GetStride();
+  const u32 points = static_cast<u32>(m.points.size());
+  auto put = [&m](u32 at, u32 word) {
+    for (u32 i = 0; i < 4; ++i) m.vertexImage[at + i] = static_cast<u8>(word >> (8 * i));
+  };
+  m.flags = kSkinnedGeometricFlags;
+  m.vertexBlock = true;
+  m.vertexTag = kVertexBlockTag;
+  m.vertexImage.assign(static_cast<size_t>(stride) * points, 0);
+  for (u32 p = 0; p < points; ++p) {
+    const u32 at = p * stride;
+    put(at + format.position, std::bit_cast<u32>(m.points[p].x));
+    put(at + format.position + 4, std::bit_cast<u32>(m.points[p].y));
+    put(at + format.position + 8, std::bit_cast<u32>(m.points[p].z));
+    f32 weights[4] = {1.0f, 0.0f, 0.0f, 0.0f};
+    u8 bones[4] = {0, 0, 0, 0};
+    for (const VisualDescription::SkinWeight& w : d.skinWeights) {
+      if (w.point != p) continue;
+      weights[0] = w.weights[0];
+      weights[1] = w.weights[1];
+      bones[0] = w.bones[0];
+      bones[1] = w.bones[1];
+    }
+    put(at + format.blendWeights, RX3_PackSkinTwoBones(weights, bones));
+  }
+  rx3geomtest::StoredIndexBuffer indices;
+  indices.tag = kIndexBufferTag;
+  indices.size = 2;
+  indices.vertexCount = points;
+  for (const rx3geomtest::StoredElement& e : m.elements)
+    for (const RX3_GeometricTriangle& t : e.triangles) indices.indices.insert(indices.indices.end(), t.points, t.points + 3);
+  m.rangeList = true;
+  m.rangeHead = kRangeListHead;
+  m.primitiveKind = 0;  // an indexed list
+  m.ranges = {{static_cast<u32>(indices.indices.size()), 0, d.elementMaterial, 0}};
+  m.indexBuffers = {indices};
+  m.formatKey = kSkinnedVertexFormat;
+  m.vertexFormatFlags = kSkinnedVertexFormat;
+  m.vertexPointMap.clear();
+  for (u32 p = 0; p < points; ++p) m.vertexPointMap.push_back(static_cast<u16>(p));
+  // The skin record: no legacy fields from its version on, the bones stored last first, each
+  // without influence lists (the reader skips them).
+  GeomWriter r;
+  r.big = d.big;
+  r.U32(kSkinRecordVersion).U32(0).U8(kSkinInfluences).U16(static_cast<u32>(d.skinBones.size()));
+  for (size_t i = d.skinBones.size(); i-- > 0;) r.U32(d.skinBones[i]).U16(0);
+  m.modifierKinds = {kSkinModifierKind};
+  m.modifierRecords = {r.data};
+}
+
 }  // namespace
 
 bool IsVisualSource(const std::string& source) {
@@ -343,6 +422,35 @@ bool CompileVisualSource(const std::string& source, const std::string& name, u32
       std::copy(v + 3, v + 6, d.planeNormal);
     } else if (d.kind == "geometric" && op == "dynamic" && w.size() == 1) {
       d.dynamic = true;
+    } else if (d.kind == "geometric" && op == "skin" && w.size() == 1) {
+      d.skin = true;
+    } else if (d.kind == "geometric" && op == "bone" && oneInt) {
+      if (!d.skin) return fail("bone comes after skin");
+      // A remap byte of 255 means no bone: a palette holds at most 255.
+      if (d.skinBones.size() == 255) return fail("a skin's palette holds at most 255 bones");
+      d.skinBones.push_back(u[0]);
+    } else if (d.kind == "geometric" && op == "weight" && (w.size() == 4 || w.size() == 6)) {
+      if (!d.skin) return fail("weight comes after skin");
+      VisualDescription::SkinWeight weight{};
+      u32 bone[2] = {0, 0};
+      const size_t pairs = (w.size() - 2) / 2;
+      bool parsed = SourceParseU32(w[1], &weight.point);
+      for (size_t i = 0; parsed && i < pairs; ++i)
+        parsed = SourceParseU32(w[2 + 2 * i], &bone[i]) && SourceParseF32(w[3 + 2 * i], &weight.weights[i]);
+      if (!parsed) return fail("weight takes a point, then one or two palette bones each with its weight");
+      const size_t points = d.vertices.empty() ? 8 : d.vertices.size();
+      if (weight.point >= points) return fail("weight names no point");
+      for (const VisualDescription::SkinWeight& earlier : d.skinWeights)
+        if (earlier.point == weight.point) return fail("a point takes one weight statement");
+      f32 sum = 0.0f;
+      for (size_t i = 0; i < pairs; ++i) {
+        if (bone[i] >= d.skinBones.size()) return fail("weight names no bone of the palette");
+        if (!(weight.weights[i] >= 0.0f && weight.weights[i] <= 1.0f)) return fail("a weight is from 0 to 1");
+        weight.bones[i] = static_cast<u8>(bone[i]);
+        sum += weight.weights[i];
+      }
+      if (sum > 1.0001f) return fail("a point's weights add up to at most 1");
+      d.skinWeights.push_back(weight);
     } else if (d.kind == "geometric" && op == "material" && oneInt && u[0] <= 0xFFFF) {
       d.elementMaterial = u[0];
     } else if (d.kind == "geometric" && op == "vertex" && w.size() == 4 && numbers) {
@@ -408,7 +516,11 @@ bool CompileVisualSource(const std::string& source, const std::string& name, u32
       }
     }
     if (d.dynamic) mesh.flags |= RX3_geometric::kDynamic;
-    const std::vector<u8> payload = rx3geomtest::GeometricPayload(mesh, kGeometricPayloadVersion, d.big);
+    if (d.skin && d.skinBones.empty()) return fail("a skin names the bones of its palette");
+    if (d.skin && d.dynamic) return fail("a skinned geometric is not dynamic");
+    if (d.skin) AddSkinnedDeviceForm(mesh, d);
+    const std::vector<u8> payload =
+        rx3geomtest::GeometricPayload(mesh, d.skin ? kSkinnedPayloadVersion : kGeometricPayloadVersion, d.big);
     file = rx3geomtest::VisualFile(kGeometricKind, 0, payload, d.big);
   } else if (d.kind == "lod") {
     if (d.levels.empty()) return fail("a lod visual names its levels");

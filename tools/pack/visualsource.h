@@ -10,7 +10,11 @@
 //                 box around the origin whose twelve triangles face outwards, one element
 //                 (with tag, every triangle carries the channel-0 and channel-1 tags, T1 0 when
 //                 not given); or, with vertex X Y Z (in order) and triangle A B C [TAG0 TAG1],
-//                 of those triangles (each with its two tag numbers, 0 when not given)
+//                 of those triangles (each with its two tag numbers, 0 when not given);
+//                 skin, then bone ID (the palette's bones in order) and weight POINT BONE W
+//                 [BONE W] (a point's palette bones, two at most): a skinned visual whose
+//                 device form is stored with the weights in its vertices (a point without a
+//                 weight follows palette bone 0)
 //   multimaterial set KEY (in order): a multi-material file of material-set keys (".mat")
 //   materialset   material CLASS (in order)  soundtype N: a material-set file (".set",
 //                 little-endian only); the materials keep their kind's defaults (a GPU sprite

@@ -11,6 +11,12 @@
 #include "contrib/rx3/sources/materials/rx3_material.h"
 #include "contrib/rx3/sources/materials/rx3_materialset.h"
 #include "contrib/rx3/sources/materials/rx3_spritematerials.h"
+#include "contrib/rx3/sources/core/rx3_dynamicbuffer.h"
+#include "contrib/rx3/sources/core/rx3_rangelist.h"
+#include "contrib/rx3/sources/core/rx3_vertexformat.h"
+#include "contrib/rx3/sources/tests/rx3_testrenderer.h"
+#include "engine/grd/grd_buffers.h"
+#include "contrib/rx3/sources/visuals/modifiers/rx3_modifiers.h"
 #include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
 #include "contrib/rx3/sources/visuals/geometric/tests/rx3_geometricfilewriter.h"
 #include "contrib/rx3/sources/visuals/rx3_visualfile.h"
@@ -288,6 +294,91 @@ TEST(VisualSource, TrianglesMustNameGivenVertices) {
     EXPECT_FALSE(pack::CompileVisualSource(source, "bad.wtx", 1, out, &error)) << source;
     EXPECT_FALSE(error.empty()) << source;
     EXPECT_TRUE(out.empty()) << source;
+  }
+}
+
+// A skinned geometric is stored with its device form: every point's vertex holds its position
+// and the packed two-bone weight word (palette bone 0 alone for a point without a weight), in
+// the device's order whatever the file's; its skin names the palette's bones in order; the
+// visual asks for its objects every frame. Bad statements name their line.
+TEST(VisualSource, ASkinnedGeometricStoresItsWeightsInItsVertices) {
+  const std::string source =
+      "geometric\nbox 0.5 0.5 0.5\nskin\nbone 0x10\nbone 0x20\nweight 0 0 0.75 1 0.25\nweight 7 1 1\n";
+  int window = 0;
+  ASSERT_TRUE(rx3test::StartRenderer(&window));
+  for (const bool big : {false, true}) {
+    SCOPED_TRACE(big ? "big-endian" : "little-endian");
+    std::vector<pack::PackFile> out;
+    std::string error;
+    ASSERT_TRUE(pack::CompileVisualSource(source + (big ? "bigendian\n" : ""), "arm.wtx", 0x00400E51, out, &error))
+        << error;
+    LoadedPackedVisual loaded(out[0]);
+    ASSERT_NE(nullptr, loaded.visual);
+    RX3_geometric* arm = loaded.visual->GetGeometric(-1);
+    ASSERT_NE(nullptr, arm);
+    constexpr u32 kFormat = RX3_VertexFlags::kPosition | RX3_VertexFlags::kCompressed | RX3_VertexFlags::kBlendPair;
+    EXPECT_EQ(kFormat, arm->GetVertexFormat());
+    EXPECT_EQ(kFormat, arm->ComputeVertexFormat()) << "the stored layout is the one the visual asks for";
+    auto* skin = static_cast<RX3_SkinModifier*>(arm->FindModifier(RX3_SkinModifier::kKind, 0));
+    ASSERT_NE(nullptr, skin);
+    ASSERT_EQ(2u, skin->boneCount);
+    EXPECT_EQ(0x10u, skin->boneIds[0]);
+    EXPECT_EQ(0x20u, skin->boneIds[1]);
+    EXPECT_EQ(2u, skin->skinFlags);
+    EXPECT_EQ(2u, skin->maxInfluences);
+    EXPECT_TRUE(arm->NeedsUpdate());
+    // One range of the box's 36 corners over its 8 vertices.
+    ASSERT_NE(nullptr, arm->GetRangeList());
+    ASSERT_EQ(1u, arm->GetRangeList()->GetRangeCount());
+    EXPECT_EQ(36u, arm->GetRangeList()->GetRange(0).count);
+    const RX3_VertexFormat* format = arm->GetVertexFormatObject();
+    RX3_GeometryChunk* chunk = arm->GetVertexChunk();
+    ASSERT_NE(nullptr, format);
+    ASSERT_NE(nullptr, chunk);
+    ASSERT_EQ(8 * format->GetStride(), chunk->size);
+    void* data = nullptr;
+    ASSERT_TRUE(chunk->buffer->Lock(&data, 0, chunk->size, GRD_Buffer::kLockReadOnly));
+    std::vector<u8> image(static_cast<const u8*>(data), static_cast<const u8*>(data) + chunk->size);
+    chunk->buffer->Unlock();
+    auto word = [&](u32 vertex, u32 offset) {
+      u32 w = 0;
+      std::memcpy(&w, image.data() + vertex * format->GetStride() + offset, 4);
+      return w;
+    };
+    const struct {
+      u32 vertex;
+      f32 weights[4];
+      u8 bones[4];
+    } weights[] = {{0, {0.75f, 0.25f, 0, 0}, {0, 1, 0, 0}}, {7, {1, 0, 0, 0}, {1, 0, 0, 0}}, {3, {1, 0, 0, 0}, {0, 0, 0, 0}}};
+    for (const auto& w : weights)
+      EXPECT_EQ(RX3_PackSkinTwoBones(w.weights, w.bones), word(w.vertex, format->blendWeights)) << w.vertex;
+    EXPECT_EQ(std::bit_cast<u32>(0.5f), word(7, format->position));
+    EXPECT_EQ(std::bit_cast<u32>(-0.5f), word(0, format->position + 8));
+  }
+  rx3test::StopRenderer();
+
+  const struct {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"geometric\nbone 1\n", "bad.wtx:2: bone comes after skin"},
+      {"geometric\nweight 0 0 1\n", "bad.wtx:2: weight comes after skin"},
+      {"geometric\nskin\nbone 1\nweight 8 0 1\n", "bad.wtx:4: weight names no point"},
+      {"geometric\nskin\nbone 1\nweight 0 1 1\n", "bad.wtx:4: weight names no bone of the palette"},
+      {"geometric\nskin\nbone 1\nweight 0 0 1.5\n", "bad.wtx:4: a weight is from 0 to 1"},
+      {"geometric\nskin\nbone 1\nbone 2\nweight 0 0 0.75 1 0.5\n", "bad.wtx:5: a point's weights add up to at most 1"},
+      {"geometric\nskin\nbone 1\nweight 0 0 1\nweight 0 0 1\n", "bad.wtx:5: a point takes one weight statement"},
+      {"geometric\nskin\nbone 1\nweight 0 0 x\n",
+       "bad.wtx:4: weight takes a point, then one or two palette bones each with its weight"},
+      {"geometric\nskin\n", "bad.wtx:2: a skin names the bones of its palette"},
+      {"geometric\nskin\nbone 1\ndynamic\n", "bad.wtx:4: a skinned geometric is not dynamic"},
+  };
+  for (const auto& c : cases) {
+    std::vector<pack::PackFile> bad;
+    std::string error;
+    EXPECT_FALSE(pack::CompileVisualSource(c.text, "bad.wtx", 1, bad, &error)) << c.text;
+    EXPECT_EQ(c.message, error);
+    EXPECT_TRUE(bad.empty());
   }
 }
 

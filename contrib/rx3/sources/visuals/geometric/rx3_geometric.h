@@ -115,6 +115,9 @@ class RX3_GeometryModifier {
   virtual u32 GetShaderKeyBits() const { return 0; }
   virtual u32 GetMatrixCount() const { return 0; }
   virtual void PrepareDrawMatrix(RX3_SceneObject*, mth::Matrix44&, GRD_RenderElement*, u32 /*stamp*/) {}
+  // Deformers: whether what the modifier gives an object changes from frame to frame, so
+  // that objects showing the visual are prepared every frame (the base: no).
+  virtual bool NeedsUpdate() const { return false; }
   // CPU deformation of the workspace's output points for the object; may replace the matrix.
   virtual void Deform(RX3_SceneObject*, RX3_DeformWorkspace&, mth::Matrix44&) {}
   // Passes a per-object value through the modifier; the base hands it back.

@@ -325,7 +325,13 @@ void RX3_geometric::BuildRenderElement(RX3_SceneObject* object) {
 
 // ---- per stamp ----
 
-bool RX3_geometric::NeedsUpdate() const { return m_RangeList && m_RangeList->WantsPerObjectUpdate(); }
+bool RX3_geometric::NeedsUpdate() const {
+  if (m_RangeList && m_RangeList->WantsPerObjectUpdate()) return true;
+  // The deformer is the first modifier flagged as one (asked before the visual has found it).
+  for (const RX3_GeometryModifier* m = m_Modifiers; m; m = m->next)
+    if (m->flags & RX3_GeometryModifier::kDeformer) return m->NeedsUpdate();
+  return false;
+}
 
 void RX3_geometric::PrepareDraw(RX3_SceneObject* object, u32 context) {
   // Nothing can be drawn from a visual without a device form (its build stopped).

@@ -43,6 +43,9 @@ class RX3_SkinModifier final : public RX3_GeometryModifier {
   // Draws with the instance's matrix when active, and uploads the palette once per stamp.
   void PrepareDrawMatrix(RX3_SceneObject* object, mth::Matrix44& matrix, GRD_RenderElement* element,
                          u32 stamp) override;
+  // The bones move from frame to frame: an enabled skin's objects upload their palette from
+  // the pose of every frame, not only when the renderer's update stamp moves.
+  bool NeedsUpdate() const override { return !(flags & kDisabled); }
   void Release() override { delete this; }
 
   // The object has a skinning instance with bones and both tables, the palette has bones

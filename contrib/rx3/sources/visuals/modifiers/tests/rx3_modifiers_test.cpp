@@ -684,4 +684,38 @@ TEST_F(ModTestDraw, ASkinnedObjectDrawsWithItsPaletteAndMatrix) {
   mem::AllocatorFree(tables);
 }
 
+// The bones move from frame to frame: an object showing a skinned geometric is prepared every
+// frame, so that its palette is uploaded from each frame's pose; a disabled skin, or a chain
+// without a deformer, leaves the object to the renderer's update stamp.
+TEST_F(ModTestDraw, ASkinPreparesItsObjectsEveryFrameUnlessDisabled) {
+  StoredMesh m;
+  m.points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  m.modifierKinds = {2};
+  m.modifierRecords = {ModTestSkinRecord(9, 0, 4, {5, 6}, 1)};
+  Bytes payload = GeometricPayload(m, 47, false);
+  MemoryStream stream(payload.data(), static_cast<u32>(payload.size()));
+  StreamReader reader(&stream, false);
+  DataFileHeader header;
+  ModTestVisual g = ModTestGeometric({});
+  ASSERT_TRUE(g->Load(reader, header));
+  auto* skin = static_cast<RX3_SkinModifier*>(g->FindModifier(2, 0));
+  ASSERT_NE(skin, nullptr);
+  ModTestVisual plain = ModTestGeometric({{0, 0, 0}});
+  std::unique_ptr<RX3_SceneObject> object(new RX3_SceneObject());
+  const struct {
+    RX3_geometric* visual;
+    bool disabled;
+    bool perFrame;
+  } cases[] = {{g.get(), false, true}, {g.get(), true, false}, {plain.get(), false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.visual == g.get() ? "skinned" : "plain") << (c.disabled ? ", disabled" : ""));
+    skin->flags = c.disabled ? (skin->flags | RX3_GeometryModifier::kDisabled) : (skin->flags & ~RX3_GeometryModifier::kDisabled);
+    EXPECT_EQ(c.visual->NeedsUpdate(), c.perFrame);
+    object->SetVisual(c.visual);
+    object->UpdatePerFrameFlag();
+    EXPECT_EQ((object->GetFlags() & RX3_Object::kFlagPerFrame) != 0, c.perFrame);
+    object->SetVisual(nullptr);
+  }
+}
+
 }  // namespace
