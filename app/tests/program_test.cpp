@@ -3671,6 +3671,19 @@ TEST_F(ProgramReport, SoundAtTheEnd) {
               out.find("qex:   group offset of group 0x10 (index 0) set through the sound service: -300 mB\n", section))
         << out.substr(section, 1200);
   }
+  // The sound room moved into its area's doorway: the channel enters bind 1 (numbered like the
+  // area it left), whose two target points probe the floor below them: area 0 starts its bank
+  // sound, area 1's hum keeps playing in the slot of its new target.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   target probes: the sound room $k00200050 moved from area 1 (mode 1) to (-25.00, 30.00), "
+                     "the doorway's middle: channel 0 in mode 2, bind 1, progression 0.50\n"
+                     "qex:   target probe 0: bind 1's point (8.00, 5.00) of the data, (-27.00, 30.00) of the world: "
+                     "its floor ray meets area 0; slot 0 targets area 0 and plays $k005100D2\n"
+                     "qex:   target probe 1: bind 1's point (12.00, 5.00) of the data, (-23.00, 30.00) of the world: "
+                     "its floor ray meets area 1; slot 1 targets area 1 and plays $k005100D3 (the room's sound before "
+                     "the move, kept playing)\n",
+                     section))
+      << out.substr(section, 2400);
   // Three sounds of category 2, which holds two at once: started in one engine update, the
   // third found the category full and stole from the oldest, fading it out within the urgent
   // fade-out's frames (its -9700 mB over 2 to the 4 steps); the two others play on.

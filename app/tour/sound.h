@@ -22,4 +22,10 @@ void ReleaseMovingSound();
 // its section "sound at the end" is made (at the latest on the last frame).
 bool StepSoundEnd(bool lastFrame);
 
+// The sound room moved into its sound area's doorway (soundprobe.cpp): in the first step at
+// rest; a frame later its channel's bind and the targets its probes found; their lines.
+void MoveSoundRoomIntoDoorway();
+void NoteTargetProbes();
+void ReportTargetProbes();
+
 }  // namespace tour

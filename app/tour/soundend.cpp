@@ -374,6 +374,7 @@ void ReportSoundEnd() {
                !g_Stream.handle ? "not played" : !g_Stream.seekCall ? "never had a voice" : "did not end");
   ReportLine("group offset of group 0x%X (index %d) set through the sound service: %d mB", kSoundGroup, g_End.group,
              g_End.groupOffset);
+  ReportTargetProbes();
   static const char* const kLinkerStates[] = {"idle", "playing", "waiting", "running", "stopped", "returning"};
   auto linkerState = [](u32 state) { return state < 6 ? kLinkerStates[state] : "unknown"; };
   ReportLine(
@@ -417,6 +418,7 @@ bool StepSoundEnd(bool lastFrame) {
       PlayEffectMixes();
       PlayCategorySounds();
       MoveLinkerBack();
+      MoveSoundRoomIntoDoorway();
       g_End.step = EndStep::kSeek;
       break;
     case EndStep::kSeek:
@@ -426,6 +428,7 @@ bool StepSoundEnd(bool lastFrame) {
       g_End.step = EndStep::kStop;
       break;
     case EndStep::kStop:
+      NoteTargetProbes();
       StopThroughServices();
       g_End.step = EndStep::kWaitLinker;
       break;
