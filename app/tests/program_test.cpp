@@ -2101,22 +2101,41 @@ TEST_F(ProgramReport, Sound) {
     EXPECT_STREQ("polyphony limit 64 channel(s)", rest);
   }
   // The sound heard around corners: SND_PropagationConfigFile's settings reached the manager,
-  // the ray from the reference to the sound behind the crate hit it, the sample world has no
-  // navigation mesh for the paths, and the cut-off moves from open towards the blocked result.
+  // the ray from the reference to the sound behind the crate hit it, and the navigation
+  // service found the two paths round the hole the crate's floor leaves for it: 0.3 to either
+  // side of the straight line, each turning at two corners of the hole (19 degrees each way),
+  // 10.40 long against the straight 10.00, so they are blended and their turns give 1977 Hz
+  // against the 20000 Hz of a clear line. The cut-off moves from open towards that target by
+  // the smoothing at each evaluation, as many as the frames since the load allowed; the virtual
+  // position stays on the line (the paths mirror each other).
   EXPECT_NE(std::string::npos,
             out.find("qex:   sound propagation settings: ear height 0.00, update interval 0.00 s, maximum distance 200, "
                      "occluded cut-off cap 6000 Hz\n"))
       << out;
   {
     const std::string line = "qex:   sound propagation of $k005100C0 at (105.00, 0.00, 0.00) from (95.00, 0.00, 0.00): "
-                             "line of sight blocked, no path: target cut-off 6000 Hz; after ";
+                             "line of sight blocked, both paths blended: target cut-off 1977 Hz; after ";
     const size_t at = out.find(line);
     ASSERT_NE(std::string::npos, at) << out;
     unsigned casts = 0, cutoff = 0;
-    ASSERT_EQ(2, std::sscanf(out.c_str() + at + line.size(), "%u cast(s) cut-off %u Hz", &casts, &cutoff)) << out;
+    double x = 0.0, y = 1.0;
+    ASSERT_EQ(4, std::sscanf(out.c_str() + at + line.size(), "%u cast(s) cut-off %u Hz, heard from (%lf, %lf,", &casts,
+                             &cutoff, &x, &y))
+        << out;
     EXPECT_GE(casts, 1u);
-    EXPECT_GE(cutoff, 6000u);
+    EXPECT_GE(cutoff, 1977u);
     EXPECT_LT(cutoff, 20000u);
+    EXPECT_GT(x, 95.0);
+    EXPECT_NEAR(0.0, y, 0.01);
+    EXPECT_NE(std::string::npos,
+              out.find("qex:   sound propagation path 0 of $k005100C0: 4 point(s) (95.00, 0.30) (98.50, 1.50) (101.50, "
+                       "1.50) (105.00, 0.30); 10.40 long against 10.00 straight, 2 corner(s) giving a cut-off of 1977 "
+                       "Hz against 20000 Hz\n"
+                       "qex:   sound propagation path 1 of $k005100C0: 4 point(s) (95.00, -0.30) (98.50, -1.50) "
+                       "(101.50, -1.50) (105.00, -0.30); 10.40 long against 10.00 straight, 2 corner(s) giving a "
+                       "cut-off of 1977 Hz against 20000 Hz\n",
+                       at))
+        << out.substr(at, 800);
   }
   ExpectPlacedSounds(out);
   // The category file SND_Category names reached the engine's table: the root and its member.
@@ -3398,8 +3417,9 @@ TEST_F(ProgramReport, Navigation) {
       // The service's Init made the world partition. The sample's navigation mesh list, which
       // the pack tool wrote from its navigation source, was opened by key before the world load
       // and loaded through the navigation editor: the ground (the physics ground and the walkway
-      // less three holes: 20 vertices, 24 triangles), the yard south of the walkway and the
-      // door's two stages (2 triangles each). The actors: the walker's mobile obstacle (with its
+      // less three holes: 20 vertices, 24 triangles), the yard south of the walkway, the door's
+      // two stages (2 triangles each) and the crate's floor round its hole (8 vertices, 8
+      // triangles). The actors: the walker's mobile obstacle (with its
       // visual's box) and the NAV modifier's anchor, the logic object (a point, too small to
       // patch), and the obstacle put on the character's path once its path was found, until it
       // left again. Every mesh made its dynamic handler as it loaded; the obstacle's removal took
@@ -3411,12 +3431,12 @@ TEST_F(ProgramReport, Navigation) {
       EXPECT_NE(std::string::npos,
                 out.find("qex:   partition of the navigation world made by Init: root cube of half size 1500 around "
                          "(0, 0, 0), 0 mesh(es) waiting for their actor\n"
-                         "qex:   navigation meshes loaded: 4 mesh(es), 30 triangles, 32 vertices\n"
-                         "qex:   dynamic handlers: 4 of 4 mesh(es), 0 free triangle slot(s), 0 patched, 0 busy\n"
-                         "qex:   multistates: 1 registered, 2 of 4 mesh(es) in a stage (1 active in the current one), 0 "
+                         "qex:   navigation meshes loaded: 5 mesh(es), 38 triangles, 40 vertices\n"
+                         "qex:   dynamic handlers: 5 of 5 mesh(es), 0 free triangle slot(s), 0 patched, 0 busy\n"
+                         "qex:   multistates: 1 registered, 2 of 5 mesh(es) in a stage (1 active in the current one), 0 "
                          "stitch partner(s), 6 stitched neighbour(s)\n"
                          "qex:   actor manager: 2 actor(s) registered, 1 of them too small to patch meshes\n"
-                         "qex:   4 navigation mesh(es) registered; mesh 0: a probe onto triangle 0's centre found "
+                         "qex:   5 navigation mesh(es) registered; mesh 0: a probe onto triangle 0's centre found "
                          "0x00000000, ",
                          check))
           << out;
@@ -3563,7 +3583,7 @@ TEST_F(ProgramReport, Navigation) {
     EXPECT_STREQ("none covered", covered);
     EXPECT_EQ(before, restored);
     // The manager then compacts the meshes: the slots the patch freed and the vertices it
-    // left unused go, the live triangles stay (the loaded 30 of the four meshes), and the OBJ
+    // left unused go, the live triangles stay (the loaded 38 of the five meshes), and the OBJ
     // dump writes a line per vertex slot and face besides the blank line and the material lines.
     const std::string compacted = "qex:   the navigation meshes compacted after the obstacle left: ";
     const size_t packed = out.find(compacted, leaving);
@@ -3576,9 +3596,9 @@ TEST_F(ProgramReport, Navigation) {
                              &slotsBefore, &slotsAfter, &verticesBefore, &verticesAfter, renumbered, &lines, &bytes))
         << out.substr(packed, 300);
     EXPECT_GT(slotsBefore, slotsAfter);
-    EXPECT_EQ(30u, slotsAfter);
+    EXPECT_EQ(38u, slotsAfter);
     EXPECT_GT(verticesBefore, verticesAfter);
-    EXPECT_EQ(32u, verticesAfter);
+    EXPECT_EQ(40u, verticesAfter);
     EXPECT_STREQ("renumbered", renumbered);
     EXPECT_GE(lines, verticesAfter + slotsAfter + 2);
     EXPECT_GT(bytes, lines * 2);
