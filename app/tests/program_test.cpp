@@ -3704,6 +3704,50 @@ TEST_F(ProgramReport, SoundAtTheEnd) {
                      "the move, kept playing)\n",
                      section))
       << out.substr(section, 2400);
+  // Stream emulation: the emulated stream played 5000 away (past its attenuation's cut-off, so
+  // silent) as emulation was switched on: after the configuration's virtualisation time of
+  // the engine clock its stream voice made way for an emulated sound, which kept the voice's
+  // place in the wave (what the device had played by then) and moved on by the engine's frame
+  // steps (six of 1/60 s); brought back 2 away it is heard at the group's level again and gets
+  // a stream voice in the next update, playing on from where the emulated sound had come to.
+  // The frames and the device's place depend on the machine: checked by their bounds.
+  {
+    const std::string line = "qex:   stream emulation: $k00510014 (streamed, looping) played 5000 away with emulation "
+                             "on (virtualisation time 0.01 s, threshold -9000 mB): a stream voice at -10000 mB, "
+                             "emulated ";
+    const size_t at = out.find(line, section);
+    ASSERT_NE(std::string::npos, at) << out.substr(section, 2400);
+    unsigned frames = 0, later = 0;
+    double seconds = 0.0, place = -1.0, moved = -1.0;
+    ASSERT_EQ(5, std::sscanf(out.c_str() + at + line.size(),
+                             "%u frame(s) later, %lf s of the frame timer; no voice, its place in the wave %lf s, then "
+                             "%lf s %u frame(s) later\n",
+                             &frames, &seconds, &place, &moved, &later))
+        << out.substr(at, 400);
+    EXPECT_GE(frames, 1u);
+    EXPECT_GE(seconds, 0.009);
+    EXPECT_LT(seconds, 3.0);
+    EXPECT_GE(place, 0.0);
+    EXPECT_LT(place, 2.0);
+    EXPECT_EQ(6u, later);
+    EXPECT_NEAR(0.1, moved - place, 0.02);
+    const std::string back = "qex:   stream emulation: $k00510014 brought back 2 away: a stream voice again ";
+    const size_t backAt = out.find(back, at);
+    ASSERT_NE(std::string::npos, backAt) << out.substr(at, 800);
+    double resumed = -1.0;
+    unsigned state = 0, again = 0;
+    int level = 0;
+    ASSERT_EQ(4, std::sscanf(out.c_str() + backAt + back.size(),
+                             "%u frame(s) later at %d mB, playing on from %lf s; stopped: state code %u a frame later\n",
+                             &again, &level, &resumed, &state))
+        << out.substr(backAt, 300);
+    EXPECT_GE(again, 1u);
+    EXPECT_LE(again, 3u);
+    EXPECT_NEAR(-300, level, 5);  // the group's level, rounded on its way
+    EXPECT_GE(resumed, moved);
+    EXPECT_LT(resumed, moved + 0.1);
+    EXPECT_TRUE(state == 1 || state == 2) << state;
+  }
   // Three sounds of category 2, which holds two at once: started in one engine update, the
   // third found the category full and stole from the oldest, fading it out within the urgent
   // fade-out's frames (its -9700 mB over 2 to the 4 steps); the two others play on.

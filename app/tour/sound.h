@@ -28,4 +28,12 @@ void MoveSoundRoomIntoDoorway();
 void NoteTargetProbes();
 void ReportTargetProbes();
 
+// The streamed loop played out of hearing with emulation on, then brought back
+// (soundemulation.cpp): started in the first step at rest, stepped in every step after it.
+void StartStreamEmulation();
+void StepStreamEmulation();
+bool StreamEmulationRunning();
+void ReleaseStreamEmulation();
+void ReportStreamEmulation();
+
 }  // namespace tour

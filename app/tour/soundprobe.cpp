@@ -108,6 +108,7 @@ void ReportTargetProbes() {
              kSoundRoom, g_Probes.areaBefore, g_Probes.modeBefore, static_cast<double>(g_Probes.roomAt.x),
              static_cast<double>(g_Probes.roomAt.y), g_Probes.mode, g_Probes.bindId,
              static_cast<double>(g_Probes.progression));
+  const char* kept = " (the room's sound before the move, kept playing)";
   for (u32 k = 0; k < 2; ++k) {
     char sound[32] = "nothing";
     if (g_Probes.slotSounds[k]) std::snprintf(sound, sizeof(sound), "$k%08X", g_Probes.slotSounds[k]);
@@ -116,7 +117,7 @@ void ReportTargetProbes() {
                k, g_Probes.bindId, static_cast<double>(g_Probes.dataPoints[k].x),
                static_cast<double>(g_Probes.dataPoints[k].y), static_cast<double>(g_Probes.worldPoints[k].x),
                static_cast<double>(g_Probes.worldPoints[k].y), g_Probes.floorAreas[k], k, g_Probes.slotAreas[k],
-               sound, g_Probes.keptIn == static_cast<s32>(k) ? " (the room's sound before the move, kept playing)" : "");
+               sound, g_Probes.keptIn == static_cast<s32>(k) ? kept : "");
   }
 }
 
