@@ -388,6 +388,25 @@ TEST(SnfAreasTest, TheHigherGlobalBindWinsWhateverTheOrder) {
   }
 }
 
+TEST(SnfAreasTest, AGlobalAreaEntersABindNumberedLikeItsFloorArea) {
+  GlobalAreas world;
+  SnfModifier* area = world.Add({-3, -5, 0});
+  area->data->channels[0].binds[0].id = 1;
+  world.Frame();
+  ASSERT_EQ(area->channels[0].mode, SnfChannel::kModeFloor);
+  ASSERT_EQ(area->AreaGet(0), 1);
+  area->data->placement.position = {-10.5f, -5, 0};
+  world.Frame();
+  EXPECT_EQ(area->channels[0].mode, SnfChannel::kModeBind);
+  EXPECT_EQ(area->BindGet(0), 1);
+  EXPECT_NE(area->channels[0].bind, nullptr);
+  area->data->placement.position = {-3, -5, 0};
+  world.Frame();
+  EXPECT_EQ(area->channels[0].mode, SnfChannel::kModeFloor);
+  EXPECT_EQ(area->channels[0].bind, nullptr);
+  EXPECT_EQ(area->AreaGet(0), 1);
+}
+
 TEST(SnfAreasTest, AFollowerWithBothEndsInOneAreaTakesThatArea) {
   GlobalAreas world;
   world.Add({-10.5f, -5, 0}, true, 10, -1);
