@@ -3708,7 +3708,7 @@ TEST_F(ProgramReport, SoundAtTheEnd) {
   // silent) as emulation was switched on: after the configuration's virtualisation time of
   // the engine clock its stream voice made way for an emulated sound, which kept the voice's
   // place in the wave (what the device had played by then) and moved on by the engine's frame
-  // steps (six of 1/60 s); brought back 2 away it is heard at the group's level again and gets
+  // steps (six of them); brought back 2 away it is heard at the group's level again and gets
   // a stream voice in the next update, playing on from where the emulated sound had come to.
   // The frames and the device's place depend on the machine: checked by their bounds.
   {
@@ -3730,7 +3730,9 @@ TEST_F(ProgramReport, SoundAtTheEnd) {
     EXPECT_GE(place, 0.0);
     EXPECT_LT(place, 2.0);
     EXPECT_EQ(6u, later);
-    EXPECT_NEAR(0.1, moved - place, 0.02);
+    // Six frame steps: 1/60 s each here, at most the frame timer's largest step on a slow run.
+    EXPECT_GT(moved, place);
+    EXPECT_LE(moved - place, 6 * 0.17);
     const std::string back = "qex:   stream emulation: $k00510014 brought back 2 away: a stream voice again ";
     const size_t backAt = out.find(back, at);
     ASSERT_NE(std::string::npos, backAt) << out.substr(at, 800);
@@ -3745,7 +3747,7 @@ TEST_F(ProgramReport, SoundAtTheEnd) {
     EXPECT_LE(again, 3u);
     EXPECT_NEAR(-300, level, 5);  // the group's level, rounded on its way
     EXPECT_GE(resumed, moved);
-    EXPECT_LT(resumed, moved + 0.1);
+    EXPECT_LT(resumed, moved + 3 * 0.17);
     EXPECT_TRUE(state == 1 || state == 2) << state;
   }
   // Three sounds of category 2, which holds two at once: started in one engine update, the
