@@ -2343,22 +2343,41 @@ TEST_F(ProgramReport, Sound) {
     EXPECT_STREQ("polyphony limit 64 channel(s)", rest);
   }
   // The sound heard around corners: SND_PropagationConfigFile's settings reached the manager,
-  // the ray from the reference to the sound behind the crate hit it, the sample world has no
-  // navigation mesh for the paths, and the cut-off moves from open towards the blocked result.
+  // the ray from the reference to the sound behind the crate hit it, and the navigation
+  // service found the two paths round the hole the crate's floor leaves for it: 0.3 to either
+  // side of the straight line, each turning at two corners of the hole (19 degrees each way),
+  // 10.40 long against the straight 10.00, so they are blended and their turns give 1977 Hz
+  // against the 20000 Hz of a clear line. The cut-off moves from open towards that target by
+  // the smoothing at each evaluation, as many as the frames since the load allowed; the virtual
+  // position stays on the line (the paths mirror each other).
   EXPECT_NE(std::string::npos,
             out.find("qex:   sound propagation settings: ear height 0.00, update interval 0.00 s, maximum distance 200, "
                      "occluded cut-off cap 6000 Hz\n"))
       << out;
   {
     const std::string line = "qex:   sound propagation of $k005100C0 at (105.00, 0.00, 0.00) from (95.00, 0.00, 0.00): "
-                             "line of sight blocked, no path: target cut-off 6000 Hz; after ";
+                             "line of sight blocked, both paths blended: target cut-off 1977 Hz; after ";
     const size_t at = out.find(line);
     ASSERT_NE(std::string::npos, at) << out;
     unsigned casts = 0, cutoff = 0;
-    ASSERT_EQ(2, std::sscanf(out.c_str() + at + line.size(), "%u cast(s) cut-off %u Hz", &casts, &cutoff)) << out;
+    double x = 0.0, y = 1.0;
+    ASSERT_EQ(4, std::sscanf(out.c_str() + at + line.size(), "%u cast(s) cut-off %u Hz, heard from (%lf, %lf,", &casts,
+                             &cutoff, &x, &y))
+        << out;
     EXPECT_GE(casts, 1u);
-    EXPECT_GE(cutoff, 6000u);
+    EXPECT_GE(cutoff, 1977u);
     EXPECT_LT(cutoff, 20000u);
+    EXPECT_GT(x, 95.0);
+    EXPECT_NEAR(0.0, y, 0.01);
+    EXPECT_NE(std::string::npos,
+              out.find("qex:   sound propagation path 0 of $k005100C0: 4 point(s) (95.00, 0.30) (98.50, 1.50) (101.50, "
+                       "1.50) (105.00, 0.30); 10.40 long against 10.00 straight, 2 corner(s) giving a cut-off of 1977 "
+                       "Hz against 20000 Hz\n"
+                       "qex:   sound propagation path 1 of $k005100C0: 4 point(s) (95.00, -0.30) (98.50, -1.50) "
+                       "(101.50, -1.50) (105.00, -0.30); 10.40 long against 10.00 straight, 2 corner(s) giving a "
+                       "cut-off of 1977 Hz against 20000 Hz\n",
+                       at))
+        << out.substr(at, 800);
   }
   ExpectPlacedSounds(out);
   // The category file SND_Category names reached the engine's table: the root and its member.
@@ -3640,8 +3659,9 @@ TEST_F(ProgramReport, Navigation) {
       // The service's Init made the world partition. The sample's navigation mesh list, which
       // the pack tool wrote from its navigation source, was opened by key before the world load
       // and loaded through the navigation editor: the ground (the physics ground and the walkway
-      // less three holes: 20 vertices, 24 triangles), the yard south of the walkway and the
-      // door's two stages (2 triangles each). The actors: the walker's mobile obstacle (with its
+      // less three holes: 20 vertices, 24 triangles), the yard south of the walkway, the door's
+      // two stages (2 triangles each) and the crate's floor round its hole (8 vertices, 8
+      // triangles). The actors: the walker's mobile obstacle (with its
       // visual's box) and the NAV modifier's anchor, the logic object (a point, too small to
       // patch), and the obstacle put on the character's path once its path was found, until it
       // left again. Every mesh made its dynamic handler as it loaded; the obstacle's removal took
@@ -3653,12 +3673,12 @@ TEST_F(ProgramReport, Navigation) {
       EXPECT_NE(std::string::npos,
                 out.find("qex:   partition of the navigation world made by Init: root cube of half size 1500 around "
                          "(0, 0, 0), 0 mesh(es) waiting for their actor\n"
-                         "qex:   navigation meshes loaded: 4 mesh(es), 30 triangles, 32 vertices\n"
-                         "qex:   dynamic handlers: 4 of 4 mesh(es), 0 free triangle slot(s), 0 patched, 0 busy\n"
-                         "qex:   multistates: 1 registered, 2 of 4 mesh(es) in a stage (1 active in the current one), 0 "
+                         "qex:   navigation meshes loaded: 5 mesh(es), 38 triangles, 40 vertices\n"
+                         "qex:   dynamic handlers: 5 of 5 mesh(es), 0 free triangle slot(s), 0 patched, 0 busy\n"
+                         "qex:   multistates: 1 registered, 2 of 5 mesh(es) in a stage (1 active in the current one), 0 "
                          "stitch partner(s), 6 stitched neighbour(s)\n"
                          "qex:   actor manager: 2 actor(s) registered, 1 of them too small to patch meshes\n"
-                         "qex:   4 navigation mesh(es) registered; mesh 0: a probe onto triangle 0's centre found "
+                         "qex:   5 navigation mesh(es) registered; mesh 0: a probe onto triangle 0's centre found "
                          "0x00000000, ",
                          check))
           << out;
@@ -3805,7 +3825,7 @@ TEST_F(ProgramReport, Navigation) {
     EXPECT_STREQ("none covered", covered);
     EXPECT_EQ(before, restored);
     // The manager then compacts the meshes: the slots the patch freed and the vertices it
-    // left unused go, the live triangles stay (the loaded 30 of the four meshes), and the OBJ
+    // left unused go, the live triangles stay (the loaded 38 of the five meshes), and the OBJ
     // dump writes a line per vertex slot and face besides the blank line and the material lines.
     const std::string compacted = "qex:   the navigation meshes compacted after the obstacle left: ";
     const size_t packed = out.find(compacted, leaving);
@@ -3818,9 +3838,9 @@ TEST_F(ProgramReport, Navigation) {
                              &slotsBefore, &slotsAfter, &verticesBefore, &verticesAfter, renumbered, &lines, &bytes))
         << out.substr(packed, 300);
     EXPECT_GT(slotsBefore, slotsAfter);
-    EXPECT_EQ(30u, slotsAfter);
+    EXPECT_EQ(38u, slotsAfter);
     EXPECT_GT(verticesBefore, verticesAfter);
-    EXPECT_EQ(32u, verticesAfter);
+    EXPECT_EQ(40u, verticesAfter);
     EXPECT_STREQ("renumbered", renumbered);
     EXPECT_GE(lines, verticesAfter + slotsAfter + 2);
     EXPECT_GT(bytes, lines * 2);
@@ -3912,6 +3932,65 @@ TEST_F(ProgramReport, SoundAtTheEnd) {
     EXPECT_NE(std::string::npos,
               out.find("qex:   group offset of group 0x10 (index 0) set through the sound service: -300 mB\n", section))
         << out.substr(section, 1200);
+  }
+  // The sound room moved into its area's doorway: the channel enters bind 1 (numbered like the
+  // area it left), whose two target points probe the floor below them: area 0 starts its bank
+  // sound, area 1's hum keeps playing in the slot of its new target.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   target probes: the sound room $k00200050 moved from area 1 (mode 1) to (-25.00, 30.00), "
+                     "the doorway's middle: channel 0 in mode 2, bind 1, progression 0.50\n"
+                     "qex:   target probe 0: bind 1's point (8.00, 5.00) of the data, (-27.00, 30.00) of the world: "
+                     "its floor ray meets area 0; slot 0 targets area 0 and plays $k005100D2\n"
+                     "qex:   target probe 1: bind 1's point (12.00, 5.00) of the data, (-23.00, 30.00) of the world: "
+                     "its floor ray meets area 1; slot 1 targets area 1 and plays $k005100D3 (the room's sound before "
+                     "the move, kept playing)\n",
+                     section))
+      << out.substr(section, 2400);
+  // Stream emulation: the emulated stream played 5000 away (past its attenuation's cut-off, so
+  // silent) as emulation was switched on: after the configuration's virtualisation time of
+  // the engine clock its stream voice made way for an emulated sound, which kept the voice's
+  // place in the wave (what the device had played by then) and moved on by the engine's frame
+  // steps (six of them); brought back 2 away it is heard at the group's level again and gets
+  // a stream voice in the next update, playing on from where the emulated sound had come to.
+  // The frames and the device's place depend on the machine: checked by their bounds.
+  {
+    const std::string line = "qex:   stream emulation: $k00510014 (streamed, looping) played 5000 away with emulation "
+                             "on (virtualisation time 0.01 s, threshold -9000 mB): a stream voice at -10000 mB, "
+                             "emulated ";
+    const size_t at = out.find(line, section);
+    ASSERT_NE(std::string::npos, at) << out.substr(section, 2400);
+    unsigned frames = 0, later = 0;
+    double seconds = 0.0, place = -1.0, moved = -1.0;
+    ASSERT_EQ(5, std::sscanf(out.c_str() + at + line.size(),
+                             "%u frame(s) later, %lf s of the frame timer; no voice, its place in the wave %lf s, then "
+                             "%lf s %u frame(s) later\n",
+                             &frames, &seconds, &place, &moved, &later))
+        << out.substr(at, 400);
+    EXPECT_GE(frames, 1u);
+    EXPECT_GE(seconds, 0.009);
+    EXPECT_LT(seconds, 3.0);
+    EXPECT_GE(place, 0.0);
+    EXPECT_LT(place, 2.0);
+    EXPECT_EQ(6u, later);
+    // Six frame steps: 1/60 s each here, at most the frame timer's largest step on a slow run.
+    EXPECT_GT(moved, place);
+    EXPECT_LE(moved - place, 6 * 0.17);
+    const std::string back = "qex:   stream emulation: $k00510014 brought back 2 away: a stream voice again ";
+    const size_t backAt = out.find(back, at);
+    ASSERT_NE(std::string::npos, backAt) << out.substr(at, 800);
+    double resumed = -1.0;
+    unsigned state = 0, again = 0;
+    int level = 0;
+    ASSERT_EQ(4, std::sscanf(out.c_str() + backAt + back.size(),
+                             "%u frame(s) later at %d mB, playing on from %lf s; stopped: state code %u a frame later\n",
+                             &again, &level, &resumed, &state))
+        << out.substr(backAt, 300);
+    EXPECT_GE(again, 1u);
+    EXPECT_LE(again, 3u);
+    EXPECT_NEAR(-300, level, 5);  // the group's level, rounded on its way
+    EXPECT_GE(resumed, moved);
+    EXPECT_LT(resumed, moved + 3 * 0.17);
+    EXPECT_TRUE(state == 1 || state == 2) << state;
   }
   // Three sounds of category 2, which holds two at once: started in one engine update, the
   // third found the category full and stole from the oldest, fading it out within the urgent

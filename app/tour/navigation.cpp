@@ -1,7 +1,8 @@
 // The navigation tour: the sample navigation meshes (a ground, a yard and a door in one tile
-// set), the navigation service and its links, the door's stage switch, a straight walk over the
-// yard, and the character's path: its query, the obstacle put on it, the re-planned path, the
-// compaction, and the walk to its goal in the yard.
+// set, and the crate's floor that the sound tour's propagation paths go round), the navigation
+// service and its links, the door's stage switch, a straight walk over the yard, and the
+// character's path: its query, the obstacle put on it, the re-planned path, the compaction,
+// and the walk to its goal in the yard.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>

@@ -418,6 +418,29 @@ void ReportPropagation(SLib::Engine& sound) {
              emitter->blocked ? "blocked" : "clear", emitter->kind <= 4 ? kKinds[emitter->kind] : "none",
              emitter->targetCutoff, manager->CastsStartedTotal(), emitter->cutoff, static_cast<double>(v.x),
              static_cast<double>(v.y), static_cast<double>(v.z));
+  // The paths round the crate that the navigation service found, as the manager kept them
+  // (points closer than the smoothing radius merged): their corners, their length against the
+  // straight line and the cut-off their turns give against the open 20000 Hz of a clear line.
+  const f32 direct = mth::Length(emitter->position - kPropagationEars);
+  for (u32 p = 0; p < 2; ++p) {
+    const u32 count = emitter->pointCount[p];
+    if (count < 2) continue;
+    std::string points;
+    f32 length = 0.0f;
+    for (u32 i = 0; i < count; ++i) {
+      const mth::Vector3& at = emitter->points[p][i];
+      char text[48];
+      std::snprintf(text, sizeof(text), "%s(%.2f, %.2f)", i ? " " : "", static_cast<double>(at.x),
+                    static_cast<double>(at.y));
+      points += text;
+      if (i) length += mth::Length(at - emitter->points[p][i - 1]);
+    }
+    ReportLine("sound propagation path %u of $k%08X: %u point(s) %s; %.2f long against %.2f straight, %u corner(s) "
+               "giving a cut-off of %u Hz against %u Hz",
+               p, kPropagationSound, count, points.c_str(), static_cast<double>(length), static_cast<double>(direct),
+               count - 2, manager->CornerCutoff(emitter->points[p], count, emitter->pathCutoff[p]),
+               SLib::PropagationManager::kOpenCutoff);
+  }
 }
 
 void ReleasePropagationSound() {

@@ -22,4 +22,18 @@ void ReleaseMovingSound();
 // its section "sound at the end" is made (at the latest on the last frame).
 bool StepSoundEnd(bool lastFrame);
 
+// The sound room moved into its sound area's doorway (soundprobe.cpp): in the first step at
+// rest; a frame later its channel's bind and the targets its probes found; their lines.
+void MoveSoundRoomIntoDoorway();
+void NoteTargetProbes();
+void ReportTargetProbes();
+
+// The streamed loop played out of hearing with emulation on, then brought back
+// (soundemulation.cpp): started in the first step at rest, stepped in every step after it.
+void StartStreamEmulation();
+void StepStreamEmulation();
+bool StreamEmulationRunning();
+void ReleaseStreamEmulation();
+void ReportStreamEmulation();
+
 }  // namespace tour

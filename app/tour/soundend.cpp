@@ -374,6 +374,8 @@ void ReportSoundEnd() {
                !g_Stream.handle ? "not played" : !g_Stream.seekCall ? "never had a voice" : "did not end");
   ReportLine("group offset of group 0x%X (index %d) set through the sound service: %d mB", kSoundGroup, g_End.group,
              g_End.groupOffset);
+  ReportTargetProbes();
+  ReportStreamEmulation();
   static const char* const kLinkerStates[] = {"idle", "playing", "waiting", "running", "stopped", "returning"};
   auto linkerState = [](u32 state) { return state < 6 ? kLinkerStates[state] : "unknown"; };
   ReportLine(
@@ -408,7 +410,10 @@ bool StepSoundEnd(bool lastFrame) {
     return true;
   }
   ++g_End.calls;
-  if (g_End.step != EndStep::kPlay) StepStreamOnce();
+  if (g_End.step != EndStep::kPlay) {
+    StepStreamOnce();
+    StepStreamEmulation();
+  }
   switch (g_End.step) {
     case EndStep::kPlay:
       g_End.playCall = g_End.calls;
@@ -417,6 +422,8 @@ bool StepSoundEnd(bool lastFrame) {
       PlayEffectMixes();
       PlayCategorySounds();
       MoveLinkerBack();
+      MoveSoundRoomIntoDoorway();
+      StartStreamEmulation();
       g_End.step = EndStep::kSeek;
       break;
     case EndStep::kSeek:
@@ -426,6 +433,7 @@ bool StepSoundEnd(bool lastFrame) {
       g_End.step = EndStep::kStop;
       break;
     case EndStep::kStop:
+      NoteTargetProbes();
       StopThroughServices();
       g_End.step = EndStep::kWaitLinker;
       break;
@@ -453,7 +461,7 @@ bool StepSoundEnd(bool lastFrame) {
       g_End.step = EndStep::kWaitStream;
       [[fallthrough]];
     case EndStep::kWaitStream:
-      if (StreamPlaying() && !lastFrame) break;
+      if ((StreamPlaying() || StreamEmulationRunning()) && !lastFrame) break;
       // Pause level 0 starts to fade out; a frame into the fade the world's sounds go.
       if (slib::EngineInterface* notify = slib::EngineInterface::Get())
         notify->Notify(slib::EngineInterface::kFadeOutLevel0, nullptr, 0);
@@ -486,6 +494,7 @@ bool StepSoundEnd(bool lastFrame) {
         if (const SLib::AuxBus* bus = engine->GetAuxBus(k); bus && bus->voice) ++g_End.busVoices;
       g_End.mixed[1] = pxaudio2::control::MixedFrames();
       ReleaseEffectMixes();
+      ReleaseStreamEmulation();
       ReportSoundEnd();
       return true;
   }

@@ -287,6 +287,9 @@ class EngineBase : public EngineOperations, public EngineModule {
   void ReadSettings();
   // Copies the settings into the engine and its sub-objects (nothing without an engine).
   void SyncGlobalParameters();
+  // The settings' project options into the engine (masked), the first step of the above: the
+  // options of a configuration that changes nothing else.
+  void SyncProjectOptions();
   // The first sound step of the frame (only while started).
   void BeginFrame(u32 frameMode);
   // Releases the sounds of the world being unloaded (nothing without an engine).

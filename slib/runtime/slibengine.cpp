@@ -216,8 +216,7 @@ void EngineBase::SyncGlobalParameters() {
   m_UrgentFadeOutFrames = settings.urgentFadeOutFrames;
   m_FilterResonanceFactor = settings.filterResonanceFactor;
   if (m_Polyphony) m_Polyphony->SetLimit(settings.polyphonyThreshold);
-  if (static_cast<u32>(settings.projectOptions) != m_ProjectOptions)
-    m_ProjectOptions = static_cast<u32>(settings.projectOptions) & kProjectOptionsMask;
+  SyncProjectOptions();
   if (m_MixState && (m_MixState->sceneMixKey != settings.sceneMix || m_MixState->microConfigKey != settings.microConfig)) {
     m_MixState->sceneMixKey = settings.sceneMix;
     m_MixState->microConfigKey = settings.microConfig;
@@ -255,6 +254,13 @@ void EngineBase::SyncGlobalParameters() {
   if (m_OutputDevices) m_OutputDevices->SetAutoSwitchCurve(settings.autoSwitchCurveKey);
   if (loa::Interface* loading = loa::GetInterface()) loading->Flush();
   UpdateRegisteredObjects();
+}
+
+void EngineBase::SyncProjectOptions() {
+  if (s_SoundFlags & kFlagNoEngine) return;
+  const Settings& settings = GetSettings();
+  if (static_cast<u32>(settings.projectOptions) != m_ProjectOptions)
+    m_ProjectOptions = static_cast<u32>(settings.projectOptions) & kProjectOptionsMask;
 }
 
 void EngineBase::ReleaseWorldSounds() {

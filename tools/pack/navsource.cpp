@@ -229,8 +229,8 @@ struct LinkSpec {
   int line = 0;
 };
 
-// What a navigation source says: the meshes in list order, the holes the world's objects
-// cut (in every mesh), the agent, and the links.
+// What a navigation source says: the meshes in list order, the holes the source gives and
+// those the world's objects cut (in every mesh), the agent, and the links.
 struct NavSource {
   std::vector<MeshSpec> meshes;
   std::vector<Rect> holes;
@@ -304,6 +304,12 @@ bool ParseNavSource(const std::string& source, const std::string& name, u32 key,
     } else if (w[0] == "world" && w.size() == 2) {
       if (!SourceParseU32(w[1], &value) || !(world = FindDescription(pack, value)))
         return in.Fail("the pack holds no description under the world's key " + w[1]);
+    } else if (w[0] == "hole" && w.size() == 5) {
+      f32 v[4];
+      for (u32 i = 0; i < 4; ++i)
+        if (!ParseFinite(w[i + 1], &v[i])) return in.Fail("a hole is four numbers");
+      if (!(v[0] < v[2] && v[1] < v[3])) return in.Fail("a hole's first corner is below its second");
+      out->holes.push_back({v[0], v[1], v[2], v[3]});
     } else if (w[0] == "footprint" && w.size() == 2) {
       if (!ParseFinite(w[1], &footprint) || footprint < 0.0f) return in.Fail("the footprint is a half size");
     } else if (w[0] == "agent" && w.size() == 4) {

@@ -11,6 +11,7 @@
 //   world KEY          the world description of the same pack: each of its objects with a
 //                      collision map (a modifier of type 20) and no father cuts a hole
 //   footprint H        the half size of the square an object stands on (0 when not given)
+//   hole X0 Y0 X1 Y1   a rectangle taken out of every mesh, as an object's square is
 //   agent R H C        the agent's radius, height and cell size (every mesh); holes grow
 //                      by the radius
 //   navlink ID X0 Y0 Z0 X1 Y1 Z1 [oneway]

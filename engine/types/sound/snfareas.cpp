@@ -298,7 +298,9 @@ void SnfModifier::LocalUpdate() {
       id = static_cast<s32>(entry->id);
       mode = SnfChannel::kModeBind;
     }
-    const bool changed = id != channel.areaId;
+    // Floor-area ids and bind ids are numbered apart: area 1 and bind 1 are two places, so a
+    // change of mode is a change of place even when the number stays.
+    const bool changed = id != channel.areaId || mode != channel.mode;
     channel.mode = mode;
     channel.areaId = id;
     if (changed) EnterArea(c);

@@ -167,7 +167,8 @@ void SnfGlobalRecord::Evaluate(Modifier** layer0, Modifier** layer1, u32 count) 
       if (!area || !area->data) continue;
       SnfChannel& channel = area->channels[layer];
       if (area == chosen.area) {
-        if (chosen.id != channel.areaId) {
+        // A floor area and a bind of the same number are two places (see the local update).
+        if (chosen.id != channel.areaId || static_cast<s32>(chosen.kind) != channel.mode) {
           channel.mode = static_cast<s32>(chosen.kind);  // kinds 0, 1 and 2 are modes 0, 1 and 2
           channel.areaId = chosen.id;
           area->EnterArea(layer);

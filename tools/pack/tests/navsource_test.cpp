@@ -143,6 +143,34 @@ TEST_F(NavSource, AGroundWithAHoleAndAFloorBecomesAMeshListTheLibraryReads) {
   EXPECT_FALSE(loaded->FindTriangle(Tovar::NavLocation({3, 3, 2.5f, 0}, {0, 0, -1, 0}, 2.0f, 1.0f), &found, false));
 }
 
+// A hole given by the source is cut out of every mesh it meets: the ground and a second mesh
+// beside it, which a hole across their common side cuts both.
+TEST_F(NavSource, AHoleOfTheSourceIsCutOutOfEveryMesh) {
+  const std::string source = "ground 0x00000010\nmesh 0x51 10 0 20 10\nhole 9 4 11 6\nhole 2 2 3 3\n";
+  std::string error;
+  std::unique_ptr<NavMesh> ground(pack::BuildNavSourceMesh(source, "n.ntx", 0x50, SmallPack(), &error));
+  ASSERT_NE(ground, nullptr) << error;
+  EXPECT_NEAR(Area(*ground), 100.0 - 2.0 - 1.0, 1e-3);
+  EXPECT_FALSE(Holds(*ground, 9.5f, 5.0f));
+  EXPECT_FALSE(Holds(*ground, 2.5f, 2.5f));
+  EXPECT_TRUE(Holds(*ground, 9.5f, 3.5f));
+  EXPECT_TRUE(NeighboursSymmetric(*ground));
+  std::vector<pack::PackFile> out;
+  ASSERT_TRUE(pack::CompileNavSource(source, "n.ntx", 0x50, SmallPack(), out, &error)) << error;
+  ASSERT_EQ(out.size(), 1u);
+  std::vector<u8>& bytes = out[0].data;
+  Tovar::NavMeshManager* manager = Tovar::GetNavMeshManager();
+  Tovar::MemoryBinarySerializer archive(bytes.data() + 4, static_cast<u32>(bytes.size() - 4),
+                                        Keel::Serializer::MODE_INPUT, false, 4);
+  manager->CreateNavMesh(archive, true, true, false, false);
+  manager->CreateNavMesh(archive, true, true, false, false);
+  NavMesh* second = manager->GetNavMeshById(0x51);
+  ASSERT_NE(second, nullptr);
+  EXPECT_NEAR(Area(*second), 100.0 - 2.0, 1e-3);
+  EXPECT_FALSE(Holds(*second, 10.5f, 5.0f));
+  EXPECT_TRUE(Holds(*second, 15.0f, 5.0f));
+}
+
 // A list of four meshes: the ground and a second square east of it in tile set 5 (tiles
 // (0, 0) and (1, 0) of size 10), both with border edges; a door north of the ground in two
 // stages of multistate 3 (open: 2 x 2, shut: 2 x 1); and a navlink from the ground to the
@@ -228,6 +256,9 @@ TEST_F(NavSource, ErrorsNameTheLine) {
       {"ground 0x00000010\nworld 0x00000077\n", "n.ntx:2: the pack holds no description under the world's key 0x00000077"},
       {"ground 0x00000010\nworld 0x00000020\n",
        "n.ntx:2: the world's objects cut holes: the footprint and the agent radius make no square"},
+      {"ground 0x00000010\nhole 4 4 5\n", "n.ntx:2: unknown or malformed statement for a navigation mesh: hole"},
+      {"ground 0x00000010\nhole 4 4 5 inf\n", "n.ntx:2: a hole is four numbers"},
+      {"\nground 0x00000010\nhole 4 4 5 3\n", "n.ntx:3: a hole's first corner is below its second"},
       {"ground 0x00000010\nagent 1 2\n", "n.ntx:2: unknown or malformed statement for a navigation mesh: agent"},
       {"ground 0x00000010\narea 256\n", "n.ntx:2: the area is a byte"},
       {"id 0xFFFFFFFFFFFFFFFF\n", "n.ntx:1: the id is a number below 2^64 - 1"},

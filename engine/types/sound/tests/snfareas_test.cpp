@@ -195,6 +195,32 @@ TEST(SnfAreasTest, SoundsFollowTheirAreaIntoABindAndAreNotRestarted) {
   f.area->channels[0].instances[0] = nullptr;
 }
 
+// Area 1 and bind 1 are two places: walking from the one into the other enters the bind (its
+// targets probed, the area's sound kept in its slot) and walking back enters the area again.
+TEST(SnfAreasTest, ABindNumberedLikeTheAreaItLeavesIsStillEntered) {
+  AreasFixture f;
+  f.area->data->channels[0].binds[0].id = 1;
+  f.ListenAt(3, 5);
+  ASSERT_EQ(f.area->AreaGet(0), 1);
+  AreasSound sound;
+  f.area->channels[0].instances[0] = &sound;
+  f.ListenAt(9.5f, 5);
+  EXPECT_EQ(f.area->channels[0].mode, SnfChannel::kModeBind);
+  EXPECT_EQ(f.area->BindGet(0), 1);
+  ASSERT_NE(f.area->channels[0].bind, nullptr);
+  s32 targets[4];
+  ASSERT_EQ(f.area->TargetGet(0, targets), 2u);
+  EXPECT_EQ(targets[0], 1);
+  EXPECT_EQ(targets[1], 2);
+  EXPECT_EQ(f.area->channels[0].instances[0], &sound);
+  f.ListenAt(3, 5);
+  EXPECT_EQ(f.area->channels[0].mode, SnfChannel::kModeFloor);
+  EXPECT_EQ(f.area->channels[0].bind, nullptr);
+  ASSERT_NE(f.area->channels[0].area, nullptr);
+  EXPECT_EQ(*f.area->channels[0].area, 1u);
+  f.area->channels[0].instances[0] = nullptr;
+}
+
 TEST(SnfAreasTest, LevelsCutoffsAndSpeakers) {
   SnfBind* plain = AreasDoorway(10);
   EXPECT_EQ(SnfSideLevel(plain, 0, 1.0f), 0);
@@ -360,6 +386,25 @@ TEST(SnfAreasTest, TheHigherGlobalBindWinsWhateverTheOrder) {
     EXPECT_EQ(low->AreaGet(1), 12) << lowFirst;
     EXPECT_EQ(high->channels[1].mode, SnfChannel::kModeNone) << lowFirst;
   }
+}
+
+TEST(SnfAreasTest, AGlobalAreaEntersABindNumberedLikeItsFloorArea) {
+  GlobalAreas world;
+  SnfModifier* area = world.Add({-3, -5, 0});
+  area->data->channels[0].binds[0].id = 1;
+  world.Frame();
+  ASSERT_EQ(area->channels[0].mode, SnfChannel::kModeFloor);
+  ASSERT_EQ(area->AreaGet(0), 1);
+  area->data->placement.position = {-10.5f, -5, 0};
+  world.Frame();
+  EXPECT_EQ(area->channels[0].mode, SnfChannel::kModeBind);
+  EXPECT_EQ(area->BindGet(0), 1);
+  EXPECT_NE(area->channels[0].bind, nullptr);
+  area->data->placement.position = {-3, -5, 0};
+  world.Frame();
+  EXPECT_EQ(area->channels[0].mode, SnfChannel::kModeFloor);
+  EXPECT_EQ(area->channels[0].bind, nullptr);
+  EXPECT_EQ(area->AreaGet(0), 1);
 }
 
 TEST(SnfAreasTest, AFollowerWithBothEndsInOneAreaTakesThatArea) {
