@@ -825,10 +825,11 @@ void FlexiAndRdpSeeds() {
       "flexi\nkind snake\nversion 8\nrates 1 2 3\nratesteps 1 2\nlengthscale 1\nbend 0.1 0.2 0.3\naxis 1\n"
       "node 0x10\nnode 0x11\n",
       "flexi\nkind snake\nversion 2\nrates 1 2 3\nratesteps 1 2\nnode 0x10\n",
-      "flexi\nkind blend\nversion 8\nentry 0x7 1 0.5 0.25\nentry 0x1 0 1 1\nnode 0x10\nnode 0x11\n",
+      "flexi\nkind blend\nversion 8\nentry 7 1 0.5 0.25\nentry 1 0 1 1\nlookat 0x13 1\nnode 0x10\nnode 0x11\n",
       "flexi\nkind snap\nversion 8\nnode 0x10\nnode 0x11\n",
-      "flexi\nkind aim\nversion 8\naim 1 2\nlookat 0x13 1\nnode 0x10\n",
-      "flexi\nkind lag\nversion 8\nentry 1 0x10 -1 1 -1 1 -1 1 0.5 0.1 0.2 0.3\nnode 0x10\nnode 0x11\n",
+      "flexi\nkind aim\nversion 8\naim 1 2\nnode 0x10\n",
+      "flexi\nkind lag\nversion 8\nentry 1 0x10 -1 1 -1 1 -1 1 0.5 0.1 0.2 0.3\nentry 1 0x10 -1 1 -1 1 -1 1 0.5 0.1 0.2 0.3\n"
+      "node 0x10\nnode 0x11\n",
       "flexi\nkind rope\nversion 8\nbigendian\ngravity 0 0 -1\nsegment 2\nnode 0x10\nnode 0x11\n",
   };
   int n = 0;

@@ -266,7 +266,8 @@ TEST_F(VisFixture, OldBlocksAndEarlyVersions) {
     file.Head(0).Middle().Tail(n, 0x00000202).Extensions({2});
     VisModifier* vis = Load(file);
     ASSERT_NE(vis, nullptr) << n;
-    EXPECT_EQ(vis->SceneObject()->GetFlags(), 0x202u) << n;
+    // The file's flags, and the per-frame flag their mirror bit 0x2 asks for.
+    EXPECT_EQ(vis->SceneObject()->GetFlags(), 0x202u | RX3_Object::kFlagPerFrame) << n;
     EXPECT_NE(vis->SceneObject()->GetKind2Extension(), nullptr) << n;
   }
   // Version 18: nothing is read, the defaults stay and nothing is requested.
