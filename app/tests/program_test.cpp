@@ -881,9 +881,9 @@ TEST_F(ProgramReport, Summary) {
   const std::map<std::string, std::string> summary = Summary(out);
   ASSERT_EQ(5u, summary.size()) << out;
   const std::string& world = summary.at("world");
-  EXPECT_EQ(0u, world.find("$k00A00001, 39 objects, loaded in ")) << out;
+  EXPECT_EQ(0u, world.find("$k00A00001, 40 objects, loaded in ")) << out;
   EXPECT_NE(std::string::npos, world.find(" frames by the loading thread")) << out;
-  const int loadFrames = std::atoi(world.c_str() + std::strlen("$k00A00001, 39 objects, loaded in "));
+  const int loadFrames = std::atoi(world.c_str() + std::strlen("$k00A00001, 40 objects, loaded in "));
   EXPECT_GT(loadFrames, 0) << out;
   EXPECT_LE(loadFrames, 200) << out;
   int framesAfterLoad = 0;
@@ -1658,7 +1658,7 @@ TEST_F(ProgramReport, EventTracks) {
     const size_t at = out.find("qex: event tracks\n");
     ASSERT_NE(std::string::npos, at) << out;
     const std::string modifiers =
-        "qex:   6 event-track modifier(s), 6 playing a track, 3 target entries (3 naming a loaded object), 4 label(s)\n";
+        "qex:   7 event-track modifier(s), 7 playing a track, 3 target entries (3 naming a loaded object), 4 label(s)\n";
     EXPECT_EQ(at + 18, out.find(modifiers, at)) << out;
     // The sets follow, in the order of their owners (the grandchild's camera set first).
     EXPECT_NE(std::string::npos,
@@ -1687,6 +1687,49 @@ TEST_F(ProgramReport, EventTracks) {
     EXPECT_GT(y, -10.0f);
     EXPECT_LE(y, -8.0f);
     EXPECT_FLOAT_EQ(z, 0.0f);
+  }
+  // The camera rig ($k002000E8, no script turns it) plays two camera tracks: track 0 holds it at
+  // rest every frame, track 1 runs its effects on that placement after the world report, each
+  // key of 0.5 s evaluated in 31 frames of the run's fixed 1/60 s (at 0 s to 0.5 s). The
+  // orient-to starts from the rest (31.31 degrees off the line to the plain object, 12 m east
+  // and 20 m north of it, 2 m lower) and, blending in over half the key, is on its aim from the
+  // key's 16th frame to its end. The rumble (1.5, 2 and 2.5 degrees, a 15 % spread, 40 % of the
+  // fifth harmonic) only turns it; the shake pushes it by its drawn amplitude (0.25 m, 20 %
+  // spread) and turns it by a few degrees. The random spreads come from the engine's shared
+  // table, whose place varies with the run, so those two are taken by their bounds. Once the
+  // track has ended the rig is back at its rest.
+  {
+    const std::string prefix = "qex:   camera effects on $k002000E8 from its camera track 1, in frames of ";
+    const size_t at = out.find(prefix, out.find("qex: event tracks\n"));
+    ASSERT_NE(std::string::npos, at) << out;
+    float step = 0.0f, aimFirst = 0.0f, aimLast = 0.0f, rumbleAngle = 0.0f, rumbleDistance = 0.0f, push = 0.0f,
+          shakeAngle = 0.0f, restDistance = 0.0f, restAngle = 0.0f;
+    unsigned orientFrames = 0, rumbleFrames = 0, shakeFrames = 0;
+    int reached = 0;
+    ASSERT_EQ(13, std::sscanf(out.c_str() + at + prefix.size(),
+                              "%f s: orient-to on $k0020000C in %u frame(s), %f degrees off its aim at the first, %f at "
+                              "the last (within 0.01 from its frame %d); rumble in %u frame(s), up to %f degrees and %f m "
+                              "off its rest; shake in %u frame(s), up to %f m and %f degrees off its rest; after the "
+                              "track %f m and %f degrees off its rest",
+                              &step, &orientFrames, &aimFirst, &aimLast, &reached, &rumbleFrames, &rumbleAngle,
+                              &rumbleDistance, &shakeFrames, &push, &shakeAngle, &restDistance, &restAngle))
+        << out.substr(at, 500);
+    EXPECT_NEAR(step, 1.0f / 60.0f, 0.0001f);
+    EXPECT_EQ(31u, orientFrames);
+    EXPECT_NEAR(aimFirst, 31.31f, 0.01f);
+    EXPECT_FLOAT_EQ(aimLast, 0.0f);
+    EXPECT_EQ(16, reached);
+    EXPECT_EQ(31u, rumbleFrames);
+    EXPECT_GT(rumbleAngle, 0.5f);
+    EXPECT_LT(rumbleAngle, 5.7f);  // at most the three amplitudes at their widest, harmonic included
+    EXPECT_FLOAT_EQ(rumbleDistance, 0.0f);
+    EXPECT_EQ(31u, shakeFrames);
+    EXPECT_GE(push, 0.13f);
+    EXPECT_LE(push, 0.31f);
+    EXPECT_GT(shakeAngle, 0.5f);
+    EXPECT_LT(shakeAngle, 6.0f);
+    EXPECT_FLOAT_EQ(restDistance, 0.0f);
+    EXPECT_FLOAT_EQ(restAngle, 0.0f);
   }
   // The run plays the sample set: the comment track triggers its keys at ticks 0 and 30 (0 and
   // 0.05 s) and stops at its end (the key at 90 closes the last segment and is never triggered); the marker track,
@@ -1882,9 +1925,9 @@ TEST_F(ProgramReport, LogicGraphs) {
   const std::string head = "qex:   1 logic graph(s) running; $k00200090: timer ran out, label \"SampleDone\" raised at frame ";
   ASSERT_EQ(at + 18, out.find(head, at)) << out;
   const int raised = std::atoi(out.c_str() + at + 18 + head.size());
-  const size_t world = out.find("qex:   world: $k00A00001, 39 objects, loaded in ");
+  const size_t world = out.find("qex:   world: $k00A00001, 40 objects, loaded in ");
   ASSERT_NE(std::string::npos, world) << out;
-  const int loadFrames = std::atoi(out.c_str() + world + std::strlen("qex:   world: $k00A00001, 39 objects, loaded in "));
+  const int loadFrames = std::atoi(out.c_str() + world + std::strlen("qex:   world: $k00A00001, 40 objects, loaded in "));
   double heading = 0;
   int loadedFrame = 0, lastFrame = 0;
   ASSERT_TRUE(ReadHeading(out, "after the load", &heading, &loadedFrame)) << out;
@@ -4374,7 +4417,7 @@ TEST_F(ProgramReport, Scripts) {
   // at the end of the frame the script asked for it in, clearing the script flags (the one that
   // told the script the end had come among them) and letting go of every object of the world.
   expected += "qex:   run's end: the zone player's script stopped every sound and asked for the re-initialisation, "
-              "run at the frame's end: script flag 9990 cleared, 39 object(s) in 1 world(s) before, 0 in 1 after\n";
+              "run at the frame's end: script flag 9990 cleared, 40 object(s) in 1 world(s) before, 0 in 1 after\n";
   EXPECT_NE(std::string::npos, out.find(expected)) << out;
   // Every keyword number of the five families is counted once.
   EXPECT_EQ(181u, keywordTotal);
@@ -5124,7 +5167,7 @@ TEST_F(ProgramReport, Objects) {
   EXPECT_GE(blendFrames, 6) << out.substr(blend, 200);
   EXPECT_LT(blendFrames, 20) << out.substr(blend, 200);
   EXPECT_NE(std::string::npos,
-            out.find(" physics step(s)\nqex:   objects in the world: 39 before the copies, 40 after\n", blend))
+            out.find(" physics step(s)\nqex:   objects in the world: 40 before the copies, 41 after\n", blend))
       << out.substr(blend, 400);
   // A request of the sample set cancelled at once ends at its unload step without linking a
   // world: the world stays and the instance copy left alive is swept with the request. Then
@@ -5142,8 +5185,8 @@ TEST_F(ProgramReport, Objects) {
   EXPECT_GE(cancelFrames, 1);
   EXPECT_LT(cancelFrames, 60);
   EXPECT_NE(std::string::npos,
-            out.find(" frame(s) without linking a world; the same world, the instance copies swept with the request (40 "
-                     "objects before, 39 after)\n",
+            out.find(" frame(s) without linking a world; the same world, the instance copies swept with the request (41 "
+                     "objects before, 40 after)\n",
                      cancelled))
       << out.substr(cancelled, 400);
   const size_t twoKeys =
@@ -5158,21 +5201,21 @@ TEST_F(ProgramReport, Objects) {
   EXPECT_GE(twoKeyFrames, 1);
   EXPECT_LT(twoKeyFrames, 60);
   EXPECT_NE(std::string::npos,
-            out.find(" frame(s), through state 4; its world kept, not read again, 1 world(s), 39 objects\n", twoKeys))
+            out.find(" frame(s), through state 4; its world kept, not read again, 1 world(s), 40 objects\n", twoKeys))
       << out.substr(twoKeys, 400);
   // Then every world is unloaded: its objects go, and the sample's sound data the world held
   // (the sounds of the world's objects, its banks and lists) with them; the live sound objects
   // were released by the sound section's end already (the room's event track may have started
   // one since, so the count after is only bounded by the count before). The sample set
-  // requested again is read anew by the loading thread: the world with its 39 objects and its
+  // requested again is read anew by the loading thread: the world with its 40 objects and its
   // sound data, the damaged object refused again.
-  const size_t unload = out.find("qex:   unload: every world unloaded: 1 world(s) before, 0 after; 39 objects before, "
+  const size_t unload = out.find("qex:   unload: every world unloaded: 1 world(s) before, 0 after; 40 objects before, "
                                  "0 after; ",
                                  twoKeys);
   ASSERT_NE(std::string::npos, unload) << out.substr(twoKeys, 1200);
   unsigned soundsBefore = 0, soundsAfter = 0, dataBefore = 0, dataAfter = 0;
   ASSERT_EQ(4, std::sscanf(out.c_str() + unload + std::strlen("qex:   unload: every world unloaded: 1 world(s) before, "
-                                                              "0 after; 39 objects before, 0 after; "),
+                                                              "0 after; 40 objects before, 0 after; "),
                            "%u live sound objects before, %u after; %u sound data of the sample registered before, %u "
                            "after\n",
                            &soundsBefore, &soundsAfter, &dataBefore, &dataAfter))
@@ -5189,7 +5232,7 @@ TEST_F(ProgramReport, Objects) {
   EXPECT_GE(reloadFrames, 1);
   EXPECT_LT(reloadFrames, 60);
   EXPECT_NE(std::string::npos,
-            out.find(" frame(s); 1 world(s), 39 objects, 14 sound data of the sample registered; the damaged object "
+            out.find(" frame(s); 1 world(s), 40 objects, 14 sound data of the sample registered; the damaged object "
                      "$k00200008 refused again\n",
                      reload))
       << out.substr(reload, 400);

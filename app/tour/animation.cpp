@@ -32,8 +32,10 @@
 #include "engine/anim/tblmodifier.h"
 #include "engine/anim/tree/animtreenode.h"
 #include "engine/base/timer/timer.h"
+#include "engine/world/cameraorienteffect.h"
 #include "engine/types/events/animationkind.h"
 #include "engine/types/events/attachkind.h"
+#include "engine/types/events/camerakind.h"
 #include "engine/types/events/clipkinds.h"
 #include "engine/types/events/dialoguelistenerhub.h"
 #include "engine/types/events/nestedsetkind.h"
@@ -904,6 +906,138 @@ void ReportEventMover(WorldManager& manager) {
   });
 }
 
+// The camera rig: an object of its own that no script turns. Its first camera track holds it at
+// rest every frame; its second, after the world report, runs an orient-to on the plain object, a
+// rumble and a shake in turn on that rest placement. The rig is sampled after every frame from
+// the world report until that track has ended, and what each effect did fills a line kept in the
+// event-tracks section.
+constexpr u32 kCameraRig = 0x002000E8;
+constexpr u32 kCameraRigAim = 0x0020000C;
+constexpr u32 kCameraRigEffects = 1;  // the rig's track that runs the effects
+
+struct CameraRigEffect {
+  u32 frames = 0;        // frames in which the effect's key ran (its closing evaluation included)
+  f32 angle = 0.0f;      // degrees: the largest turn off the rest placement
+  f32 distance = 0.0f;   // the largest distance from the rest position
+  f32 aimFirst = -1.0f;  // orient-to: degrees between the viewing direction and the aim, first frame
+  f32 aimLast = -1.0f;   // and the key's last frame
+  s32 aimReached = -1;   // the key's frame (from 1) from which the aim was within 0.01 degrees
+};
+
+struct CameraRigSamples {
+  bool rest = false;  // the rest placement was taken (at the world report)
+  mth::Matrix44 restRotation;
+  mth::Vector3 restPosition = {0.0f, 0.0f, 0.0f};
+  CameraRigEffect effects[4];  // by effect kind (1 orient-to, 2 rumble, 3 shake)
+  u32 lastKind = 0;            // the kind of the effect key current at the last sample
+  u16 lastKey = 0xFFFF;
+  f32 lastTime = -1.0f;  // the effects track's time at the last sample
+  f32 step = 0.0f;       // the largest advance of that time from one frame to the next in a key
+  bool ended = false;    // the effects track has ended: the figures after it are taken
+  f32 endAngle = 0.0f;
+  f32 endDistance = 0.0f;
+} g_CameraRig;
+
+EveModifier* CameraRigEvents(WorldManager& manager, GameObject** rig) {
+  *rig = FindWorldObject(manager, kCameraRig);
+  auto* eve = *rig ? dynamic_cast<EveModifier*>((*rig)->GetFirstActiveModifier(EveModifier::kType)) : nullptr;
+  return eve && eve->player.resource && eve->player.StateCount() > kCameraRigEffects ? eve : nullptr;
+}
+
+// Degrees between two rotations, from the distance between their rows (|A - B| = 2 sqrt 2
+// sin (angle / 2)), which stays exact for small turns where the trace's cosine does not.
+f32 CameraRigTurn(const mth::Matrix44& a, const mth::Matrix44& b) {
+  double squares = 0.0;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) squares += (static_cast<double>(a.m[r][c]) - b.m[r][c]) * (a.m[r][c] - b.m[r][c]);
+  return static_cast<f32>(2.0 * std::asin(std::min(1.0, std::sqrt(squares / 8.0))) * 57.29577951308232);
+}
+
+// Degrees between two directions (atan2 of the cross product's length and the dot product).
+f32 CameraRigAngle(const mth::Vector3& a, const mth::Vector3& b) {
+  return static_cast<f32>(std::atan2(static_cast<double>(mth::Length(mth::Cross(a, b))), mth::Dot(a, b)) *
+                          57.29577951308232);
+}
+
+// The kind of the effect the key runs; 0 for a key that runs none.
+u32 CameraRigEffectKind(const EventTrack* track, u32 index) {
+  const auto* key = index < track->GetKeyCount() ? dynamic_cast<const CameraKey*>(track->GetKey(index)) : nullptr;
+  return key && key->mode == CameraKey::kEffect && key->effect && key->effect->kind < 4 ? key->effect->kind : 0;
+}
+
+// One sample after a frame; true once the effects track has ended and the rig was sampled after it.
+bool SampleCameraRig(WorldManager& manager) {
+  CameraRigSamples& rig = g_CameraRig;
+  GameObject* object = nullptr;
+  EveModifier* eve = CameraRigEvents(manager, &object);
+  const ObjectTransform* world = object ? object->GetWorldTransform() : nullptr;
+  if (!eve || !world) return true;
+  const TrackState& state = eve->player.State(kCameraRigEffects);
+  const EventTrack* track = eve->player.resource->tracks[kCameraRigEffects];
+  if (!rig.rest) {
+    rig.rest = true;
+    rig.restRotation = world->rotation;
+    rig.restPosition = world->position;
+    return false;
+  }
+  const f32 angle = CameraRigTurn(world->rotation, rig.restRotation);
+  const f32 distance = mth::Length(world->position - rig.restPosition);
+  if (!(state.flags & TrackState::kRunning)) {
+    rig.ended = true;
+    rig.endAngle = angle;
+    rig.endDistance = distance;
+    return true;
+  }
+  // A key that ends in a frame is evaluated at its end before the next one starts: that frame
+  // belongs to the effect that ended.
+  const u32 current = CameraRigEffectKind(track, state.keyIndex);
+  const u32 kind = current ? current : state.keyIndex != rig.lastKey ? rig.lastKind : 0;
+  if (state.keyIndex == rig.lastKey && rig.lastTime >= 0.0f) rig.step = std::max(rig.step, state.time - rig.lastTime);
+  rig.lastTime = state.time;
+  rig.lastKey = state.keyIndex;
+  rig.lastKind = current;
+  if (!kind) return false;
+  CameraRigEffect& effect = rig.effects[kind];
+  ++effect.frames;
+  effect.angle = std::max(effect.angle, angle);
+  effect.distance = std::max(effect.distance, distance);
+  if (kind == CameraOrientEffect::kOrientTo) {
+    GameObject* aim = FindWorldObject(manager, kCameraRigAim);
+    const ObjectTransform* aimWorld = aim ? aim->GetWorldTransform() : nullptr;
+    if (aimWorld) {
+      const f32 off = CameraRigAngle(world->rotation.GetRow(1), mth::Normalize(aimWorld->position - world->position));
+      if (effect.aimFirst < 0.0f) effect.aimFirst = off;
+      effect.aimLast = off;
+      if (off > 0.01f) effect.aimReached = -1;
+      else if (effect.aimReached < 0) effect.aimReached = static_cast<s32>(effect.frames);
+    }
+  }
+  return false;
+}
+
+// The camera rig's line: what each effect did and where the rig stood once the track had ended.
+std::string CameraRigLine() {
+  const CameraRigSamples& rig = g_CameraRig;
+  const CameraRigEffect& orient = rig.effects[CameraOrientEffect::kOrientTo];
+  const CameraRigEffect& rumble = rig.effects[CameraOrientEffect::kRumble];
+  const CameraRigEffect& shake = rig.effects[CameraOrientEffect::kShake];
+  char after[96] = "the track had not ended";
+  if (rig.ended)
+    std::snprintf(after, sizeof(after), "after the track %.3f m and %.2f degrees off its rest",
+                  static_cast<double>(rig.endDistance), static_cast<double>(rig.endAngle));
+  char line[1024];
+  std::snprintf(line, sizeof(line),
+                "camera effects on $k%08X from its camera track %u, in frames of %.4f s: orient-to on $k%08X in %u "
+                "frame(s), %.2f degrees off its aim at the first, %.2f at the last (within 0.01 from its frame %d); "
+                "rumble in %u frame(s), up to %.2f degrees and %.3f m off its rest; shake in %u frame(s), up to %.3f "
+                "m and %.2f degrees off its rest; %s",
+                kCameraRig, kCameraRigEffects, static_cast<double>(rig.step), kCameraRigAim, orient.frames,
+                static_cast<double>(orient.aimFirst), static_cast<double>(orient.aimLast), orient.aimReached,
+                rumble.frames, static_cast<double>(rumble.angle), static_cast<double>(rumble.distance), shake.frames,
+                static_cast<double>(shake.distance), static_cast<double>(shake.angle), after);
+  return line;
+}
+
 // Event tracks: the event-track modifiers of the worlds, their target entries (and how many
 // name an object that the load resolved) and their labels.
 void ReportEventTrackSection(WorldManager& manager) {
@@ -954,7 +1088,18 @@ class SkeletonTour final : public Tour {
     ReportSkeletonSection(manager);
     ReportLookAtSection(manager);
     ReportEventTrackSection(manager);
+    // The camera rig's effects run in the frames after the world report: its rest is taken now
+    // and its line, kept in the event-tracks section, gets its figures once its track has ended.
+    SampleCameraRig(manager);
+    if (g_CameraRig.rest) m_RigLine = ReportLineLater(CameraRigLine().c_str());
   }
+  void Frame(WorldManager& manager, s32) override {
+    if (!g_CameraRig.rest || g_CameraRig.ended) return;
+    if (SampleCameraRig(manager)) SetLaterLine(m_RigLine, "%s", CameraRigLine().c_str());
+  }
+
+ private:
+  LaterLine m_RigLine;
 };
 
 // Animations, actions and State objects: the walker and the character from where they stood

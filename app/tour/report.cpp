@@ -50,6 +50,31 @@ void ReportNote(const char* format, ...) {
   if (g_SectionCapture) g_SectionCapture->back().note = true;
 }
 
+LaterLine ReportLineLater(const char* text) {
+  LaterLine later;
+  if (!g_SectionCapture || g_SectionCapture->empty() || g_ReportCapture != &g_SectionCapture->back().lines) {
+    ReportLine("%s", text);
+    return later;
+  }
+  later.sections = g_SectionCapture;
+  later.section = g_SectionCapture->size() - 1;
+  later.line = g_ReportCapture->size();
+  g_ReportCapture->emplace_back(text);
+  return later;
+}
+
+void SetLaterLine(const LaterLine& later, const char* format, ...) {
+  if (!later.sections || later.section >= later.sections->size()) return;
+  std::vector<std::string>& lines = (*later.sections)[later.section].lines;
+  if (later.line >= lines.size()) return;
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof(text), format, args);
+  va_end(args);
+  lines[later.line] = text;
+}
+
 void PrintSection(const KeptSection& section) {
   ReportSection(section.title.c_str());
   for (const std::string& line : section.lines) std::printf("qex:   %s\n", line.c_str());

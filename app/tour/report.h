@@ -28,6 +28,17 @@ void ReportLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Prints a line of its own between sections ("qex: text"), or keeps it in its place among the
 // kept sections while a SectionCapture is on.
 void ReportNote(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A line of a kept section whose text comes in a later frame: ReportLineLater keeps its place
+// (and its text until then) in the section being taken; SetLaterLine gives it its text, as long
+// as the kept sections have not been printed. Without a capture the line is printed at once and
+// the handle names no line.
+struct LaterLine {
+  std::deque<KeptSection>* sections = nullptr;
+  size_t section = 0;
+  size_t line = 0;
+};
+LaterLine ReportLineLater(const char* text);
+void SetLaterLine(const LaterLine& later, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Prints a kept section (or note).
 void PrintSection(const KeptSection& section);
 

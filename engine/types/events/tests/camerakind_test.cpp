@@ -129,6 +129,7 @@ struct Calls {
   std::vector<std::pair<f32, f32>> applied;
   u32 record = 0;
   int deleted = 0;
+  f32 turn = 0.0f;  // radians the effect turns its camera about Z, from where it stands
 };
 Calls g_Calls;
 
@@ -137,8 +138,13 @@ class RecordingEffect final : public CameraOrientEffect {
   RecordingEffect() : CameraOrientEffect(kRumble) {}
   ~RecordingEffect() override { ++g_Calls.deleted; }
   void Reset(u32 params, u32 runtime) override { g_Calls.resets.emplace_back(params, runtime); }
-  void Evaluate(EventTrack*, EventTrackPlayer*, TrackState*, f32 elapsed, f32 duration) override {
+  void Evaluate(EventTrack*, EventTrackPlayer*, TrackState* state, f32 elapsed, f32 duration) override {
     g_Calls.applied.emplace_back(elapsed, duration);
+    GameObject* camera = state ? state->target.Get() : nullptr;
+    if (!camera || g_Calls.turn == 0.0f) return;
+    mth::Matrix44 m = camera->GetWorldTransform()->rotation;
+    m.RotatePreZ(g_Calls.turn);
+    camera->SetGlobalRotation(m, true, true);
   }
   bool Load(StreamReader& reader, void*) override { return reader.ReadU32(&g_Calls.record) == 4; }
   void ResolveReferences() override {}
@@ -418,6 +424,37 @@ TEST_F(CameraKindTest, EffectsResetOncePerSegmentEntryAndApplyAtEveryTrigger) {
   for (EventTrackSet* s : sets) s->Release();
   sets.clear();
   EXPECT_EQ(g_Calls.deleted, 2);
+}
+
+// An effect turns the camera from where it stands, so on its own it adds up frame after frame;
+// a track before it that holds the camera's placement puts it back at the start of every frame
+// (a set's tracks advance in their order), so each frame's effect starts from that rest, and
+// once the effect's key is over the camera stays at rest.
+TEST_F(CameraKindTest, EffectsOnAPlacementHeldByAnEarlierTrackStartFromItEveryFrame) {
+  PointDesc rest;
+  rest.pointFlags = CameraPoint::kNoFocal;
+  rest.position[0] = 1;
+  rest.position[1] = 2;
+  rest.position[2] = 3;
+  pack::EventTrackSetWriter writer = Writer({PointKey(10, 36, rest), PointKey(10, 36, rest), CameraEndKey()});
+  pack::EventTrackSource effects;
+  effects.kind = CameraKey::kKind;
+  pack::EventKeySource wait = CameraEndKey();  // a key that neither places nor runs an effect
+  wait.flags = 0;
+  wait.delta = 5;
+  effects.keys = {EffectKey(5, 1, 2), wait, CameraEndKey()};
+  writer.tracks.push_back(effects);
+  EventTrackSet* set = Load(writer);
+  ASSERT_NE(set, nullptr);
+  g_Calls.turn = 0.1f;
+  GameObject* camera = Camera({5, 5, 5});
+  Play(camera, set, {0.1f, 0.1f, 0.1f});
+  // Three frames into the turning key: one turn off the rest, not three, and at the rest's position.
+  EXPECT_NEAR(Angles(camera).z, 0.1f * 57.295776f, 1e-3f);
+  EXPECT_VEC(camera->GetWorldTransform()->position, 1, 2, 3);
+  for (int frame = 0; frame < 5; ++frame) player.Advance(0.1f);
+  EXPECT_VEC(Angles(camera), 0, 0, 0);
+  EXPECT_VEC(camera->GetWorldTransform()->position, 1, 2, 3);
 }
 
 }  // namespace
