@@ -1034,9 +1034,10 @@ TEST_F(ProgramReport, Renderer) {
   // transparency pass. The father's boxes of the quorrel basic and effects materials add two to
   // the G-buffer pass and its projector box one, its animated-layers box one to the
   // transparency pass, and its smog box brings the smog pass in (two draws); the grandchild's
-  // rectangle, skid and profile trails add one to the G-buffer pass and its skinned arm one more.
+  // rectangle, skid and profile trails add one to the G-buffer pass and its skinned arm one more. The
+  // father's video box, a simple sprite box too, adds one more to the transparency pass.
   EXPECT_NE(std::string::npos, out.find("qex:   the main view's draw calls in the last frame: LensFlare 1, GBuffer 25, "
-                                        "DecalRead 1, FinalShading 3, ZColor2 1, Smog 2, UIPlayerList 1, Transparency 8, "
+                                        "DecalRead 1, FinalShading 3, ZColor2 1, Smog 2, UIPlayerList 1, Transparency 9, "
                                         "BloomObjects 1\n"))
       << out;
 }
@@ -1110,6 +1111,37 @@ TEST_F(ProgramReport, FrameByPart) {
                        "visuals, 1 with a device texture; 1 draw(s) binding the lightmap, 1 with USE_LIGHTMAP set; 1 "
                        "drawn in the last frame\n"))
         << out;
+    // The father's video box shows the video texture: a 64 x 64 texture whose source is a video
+    // player of the sample's second video (64 x 36 frames at 30 frames a second, 300 of them).
+    // The texture table's walk after the load gives it its device texture from its image; the
+    // world's notification starts the player (its video queued and opened) and the father's
+    // script plays it on the engine's frame clock. Each frame the texture table updates the
+    // source before the views, and the player's renderer draws each new frame into the texture:
+    // some frames in the five after the load (the video's clock runs on the frame time, which
+    // the run hurries, so the player skips frames between two draws), every one a frame shown,
+    // and the player stands between the first and the last frame, still playing.
+    {
+      const std::string head = "qex:   [video textures] 1 video texture(s); the first, $k00400EA0 of 64 x 64 (with its "
+                               "device texture), plays $kD4D00087: 64 x 36 frames at 30.00 fps, ";
+      const size_t at = out.find(head);
+      ASSERT_NE(std::string::npos, at) << out;
+      unsigned drawn = 0, shown = 0;
+      int frame = -1, frames = 0;
+      float seconds = -1.0f;
+      char state[16] = {};
+      ASSERT_EQ(6, std::sscanf(out.c_str() + at + head.size(),
+                               "%u drawn into the texture by its player (%u shown), the player at frame %d of %d (%f "
+                               "s), %15[a-z]",
+                               &drawn, &shown, &frame, &frames, &seconds, state))
+          << out;
+      EXPECT_GE(drawn, 1u) << out;
+      EXPECT_EQ(drawn, shown) << out;
+      EXPECT_EQ(frames, 300) << out;
+      EXPECT_GT(frame, 0) << out;
+      EXPECT_LT(frame, 299) << out;
+      EXPECT_NEAR(seconds, frame / 30.0f, 1.0f / 30.0f) << out;
+      EXPECT_STREQ(state, "playing") << out;
+    }
     // The father's vertex-lit transparent box carries a sorting plane: the transparency list's
     // sort makes it a plane node (its priority byte 1) and draws it after the transparent objects
     // on the plane's far side from the camera.
@@ -1164,12 +1196,12 @@ TEST_F(ProgramReport, FrameByPart) {
     // grandchild's skinned arm with the standard opaque one, the plain object's sky, and the
     // father's boxes of the self-illuminated,
     // pixel-lit transparency, refraction, bloom, shadow-only, post-process mask, vertex-lit
-    // transparency, crack-and-dirt, simple sprite, spherical billboard, projector, animated-layers
-    // and the three quorrel kinds.
+    // transparency, crack-and-dirt, simple sprite (two: the plain one and the video box),
+    // spherical billboard, projector, animated-layers and the three quorrel kinds.
     EXPECT_NE(std::string::npos, out.find("qex:   [materials] the visuals drawn in the last frame by material kind: "
                                           "BasicOpaque 5, SelfIllum 1, PixelLitTransparency 1, Refraction 1, LDRBloom "
                                           "1, CastShadowOnly 1, PostProcessMask 1, VertexLitTransparency 1, CrackDirt "
-                                          "1, SimpleSprite 1, SphericalBillboard 1, Projector 1, AnimLayers 1, "
+                                          "1, SimpleSprite 2, SphericalBillboard 1, Projector 1, AnimLayers 1, "
                                           "BasicQuorrel 1, SmogQuorrel 1, SplashQuorrel 1, SkyMat 1\n"))
         << out;
     // The father's projector box draws once its script has given its own copy of the material

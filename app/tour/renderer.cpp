@@ -39,7 +39,10 @@
 #include "contrib/rx3/sources/postprocess/rx3_postprocesschain.h"
 #include "contrib/rx3/sources/rendering2d/rx3_pointerlist.h"
 #include "contrib/rx3/sources/rendering2d/rx3_renderer2d.h"
+#include "contrib/rx3/sources/rendering2d/videoplayer/rx3_videorenderer.h"
 #include "contrib/rx3/sources/renderlists/rx3_renderlist.h"
+#include "contrib/rx3/sources/textures/rx3_texturesources.h"
+#include "contrib/rx3/sources/textures/rx3_texturetable.h"
 #include "contrib/rx3/sources/trails/rx3_trails.h"
 #include "contrib/rx3/sources/visibility/rx3_gridvolume.h"
 #include "contrib/rx3/sources/visibility/rx3_plainvolume.h"
@@ -56,6 +59,8 @@
 #include "contrib/rx3/sources/visuals/rx3_spritepack.h"
 #include "contrib/rx3/sources/visuals/rx3_trailvisual.h"
 #include "contrib/rx3/sources/visuals/rx3_visualkinds.h"
+#include "contrib/vid/sources/common/videoplayer/vip_videoplayerimpl.h"
+#include "contrib/vid/sources/videoplayer/videoplayer_player.h"
 #include "engine/base/math/bounding/boundingvolume.h"
 #include "engine/grd/grd_renderelement.h"
 #include "engine/grd/grd_rendererwords.h"
@@ -687,6 +692,46 @@ PrimitiveListsDrawn DrawnPrimitiveLists(WorldManager& manager) {
   return out;
 }
 
+// The textures a video player draws into: the first one's size and video, the frames its
+// player's renderer drew into it and where the player stands. Under the renderer lock, which
+// the video module's instances share.
+void ReportVideoTextures() {
+  u32 textures = 0;
+  const RX3_Texture* first = nullptr;
+  const RX3_VideoPlayerSource* source = nullptr;
+  for (u32 slot = 0; slot < RX3_TextureTable::GetSlotCount(); ++slot) {
+    const RX3_Texture* texture = RX3_TextureTable::GetAt(slot);
+    const auto* video = texture ? dynamic_cast<const RX3_VideoPlayerSource*>(texture->GetSource()) : nullptr;
+    if (!video) continue;
+    if (!textures++) {
+      first = texture;
+      source = video;
+    }
+  }
+  if (!textures) return;
+  const auto* instance = static_cast<const VideoPlayerInstance*>(source->GetPlayer());
+  const videoplayer::Player* player = instance ? instance->GetPlayer() : nullptr;
+  const RX3_PlayerVideoRenderer* sink = instance ? instance->GetVideoRenderer() : nullptr;
+  if (!player || !sink) {
+    ReportLine("[video textures] %u video texture(s); the first, $k%08X of %u x %u, names $k%08X and has no player",
+               textures, first->GetKey(), first->GetWidth(), first->GetHeight(), source->m_VideoKey);
+    return;
+  }
+  const videoplayer::Extract* extract = player->GetCurrentExtract();
+  const char* state = player->IsPaused()     ? "paused"
+                      : player->IsPlaying()  ? "playing"
+                      : player->IsFinished() ? "finished"
+                                             : "stopped";
+  ReportLine("[video textures] %u video texture(s); the first, $k%08X of %u x %u (%s device texture), plays $k%08X: "
+             "%d x %d frames at %.2f fps, %u drawn into the texture by its player (%u shown), the player at frame %d "
+             "of %d (%.2f s), %s",
+             textures, first->GetKey(), first->GetWidth(), first->GetHeight(),
+             first->GetDeviceTexture() ? "with its" : "without a", instance->GetKey(), sink->GetFrameWidth(),
+             sink->GetFrameHeight(), extract ? extract->info.frameRate : 0.0,
+             sink->GetLastTextureDrawn() == first ? sink->GetTextureDrawCount() : 0u, player->GetFramesShown(),
+             player->GetCurrentFrame(), extract ? extract->info.frameCount : 0, player->GetCurrentTime(), state);
+}
+
 void ReportFrameSection(WorldManager& manager, RX3_Renderer& renderer) {
   renderer.LockRenderer();
   RX3_DeferredPipeline* pipeline = renderer.GetPipeline();
@@ -819,6 +864,7 @@ void ReportFrameSection(WorldManager& manager, RX3_Renderer& renderer) {
                  layers, entries, pending, slots, ready, bound, defined, RX3_GlobalDefineNames[RX3_kUseLightmap], drawn);
   }
   ReportSkinnedVisuals(manager);
+  ReportVideoTextures();
   if (const PrimitiveListsDrawn lists = DrawnPrimitiveLists(manager); lists.lists)
     ReportLine("[primitive lists] %u drawn in the last frame: %u triangle(s) in %u range(s), %u of them sorted back "
                "to front by their material; %u sort(s) that ordered triangles since their load",

@@ -620,7 +620,9 @@ void InstallVideoSourceHooks() {
     if (vip::Manager* module = vip::Manager::Get()) module->RenderToTarget(VideoSourcePlayer(player), texture);
     else VideoSourcePlayer(player)->RenderToTarget(texture);
   };
-  hooks.isStarted = [](void* player) { return VideoSourcePlayer(player)->IsPlaying(); };
+  // Started means Start ran (its video queued): a play asked for before that, which plays
+  // nothing, does not keep the source from starting it.
+  hooks.isStarted = [](void* player) { return VideoSourcePlayer(player)->IsStarted(); };
   hooks.start = [](void* player) { VideoSourcePlayer(player)->Start(); };
   hooks.getRenderer = [](void* player) { return VideoSourcePlayer(player)->GetVideoRenderer(); };
   hooks.update = [] {

@@ -202,6 +202,10 @@ struct Description {
   u32 texFont = 0;
   // textures of the newest form whose levels come from an image: the image's key (0: none)
   u32 texImage = 0;
+  // video textures: the key of the video a player draws into the texture (0: none), and the
+  // player's two rectangles in frame pixels (x, y, width, height each)
+  u32 texVideo = 0;
+  u32 texVideoRects[2][4] = {};
   // images: the top level's size, the fill colour and a checker of cells of a second colour
   // (colours as 0xAARRGGBB; cell 0: no checker), and the level count, each level half the
   // one above it
@@ -263,6 +267,8 @@ constexpr u32 kLigHeadMarker = 0x56000000u;
 constexpr u32 kTexDescriptionVersion = 19;
 constexpr u32 kTexDynamic = 0x8;
 constexpr u32 kTexViewpointSource = 2;
+constexpr u32 kTexVideoSource = 1;
+constexpr u32 kTexVideoSourceVersion = 3;  // the first that names its video by key
 constexpr u32 kTexStatic = 0x1;
 // The texture image form written: a version with a face count, A8R8G8B8 levels of one face.
 constexpr u32 kImageVersion = 2;
@@ -636,12 +642,15 @@ void WriteViewpoint(Payload& p, const Description& d, u32 v) {
   p.U32(d.vpListWord);
 }
 
-// A texture description of the newest version: a render target with a viewpoint source, or a
-// plain texture of a size that names its font, its image (a static texture) or neither.
+// A texture description of the newest version: a render target with a viewpoint source, a
+// texture of a size that a video player draws into (its image, when named, fills it until the
+// first frame), or a plain texture of a size that names its font, its image (a static texture)
+// or neither.
 void WriteTextureDescription(Payload& p, const Description& d) {
   const bool viewpoint = d.texViewpoint[0] != 0;
+  const bool video = d.texVideo != 0;
   const bool image = d.texImage != 0;
-  p.U32(viewpoint ? kTexDynamic : image ? kTexStatic : 0);
+  p.U32(viewpoint || video ? kTexDynamic : image ? kTexStatic : 0);
   p.U8(0);  // filter bits and dimension kind
   p.U8(0);
   p.U16(viewpoint ? d.texViewpoint[0] : d.texSize[0]);
@@ -656,11 +665,18 @@ void WriteTextureDescription(Payload& p, const Description& d) {
   p.U32(0);
   p.U16(0);  // level settings
   p.Zeros(12);
-  if (image) p.Zeros(9);  // a static texture's spare fields
+  if (image && !video) p.Zeros(9);  // a static texture's spare fields
   if (viewpoint) {
     p.U32(kTexViewpointSource);
     p.U32(0);
     p.U32(1);  // the source's value
+  }
+  if (video) {
+    p.U32(kTexVideoSource);
+    p.U32(kTexVideoSourceVersion);
+    p.U32(d.texVideo);
+    for (const auto& rect : d.texVideoRects)
+      for (u32 v : rect) p.U32(v);
   }
   p.F32(1.0f);  // colour scale and offset
   p.F32(1.0f);
@@ -1362,6 +1378,20 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
       d.prjTexture = u[0];
     } else if (d.kind == "texture" && op == "flags" && ints(1, 1, 1)) {
       d.data.push_back(u[0]);
+    } else if (d.kind == "texture" && op == "video") {
+      if (d.texViewpoint[0]) return fail("a viewpoint target takes no video");
+      if (d.texFont) return fail("a video texture takes no font");
+      if (!ints(1, 1, 1) || !u[0]) return fail("video takes the key of a video");
+      d.texVideo = u[0];
+    } else if (d.kind == "texture" && (op == "rect0" || op == "rect1")) {
+      if (!d.texVideo) return fail(op + " belongs to a video texture, after its video");
+      if (!ints(1, 4, 4) || std::any_of(u.begin(), u.end(), [](u32 v) { return v > 0xFFFF; }))
+        return fail(op + " takes an x, a y, a width and a height from 0 to 65535");
+      std::copy(u.begin(), u.begin() + 4, d.texVideoRects[op == "rect1"]);
+    } else if (d.kind == "texture" && op == "viewpoint" && d.texVideo) {
+      return fail("a viewpoint target takes no video");
+    } else if (d.kind == "texture" && op == "font" && d.texVideo) {
+      return fail("a video texture takes no font");
     } else if (d.kind == "texture" && op == "viewpoint" && (d.texSize[0] || d.texFont || d.texImage)) {
       return fail(d.texImage ? "a viewpoint target takes no image" : "a viewpoint target takes no size and no font");
     } else if (d.kind == "texture" && op == "viewpoint" && ints(1, 2, 2) && u[0] && u[1] && u[0] < 65536 &&
@@ -1617,6 +1647,8 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
   } else if (d.kind == "swapref") {
     for (u32 v : d.data) p.U32(v);
     file = WithHeader("SWP_", d.version, p, d.refs);
+  } else if (d.kind == "texture" && d.texVideo && !d.texSize[0]) {
+    return fail("a video texture gives its size");
   } else if (d.kind == "texture" && (d.texViewpoint[0] || d.texSize[0])) {
     WriteTextureDescription(p, d);
     file = WithHeader("TEX_", kTexDescriptionVersion, p, d.refs);

@@ -65,7 +65,12 @@
 //                 drawn by a viewpoint (a dynamic source of the viewpoint kind; version 19) |
 //                 size W H  font KEY  image KEY: a W x H texture of the newest form that names
 //                 its font and its image (either may be left out; with an image the texture is
-//                 static, its levels uploaded from the image; version 19)
+//                 static, its levels uploaded from the image; version 19) |
+//                 size W H  video KEY  rect0 X Y W H  rect1 X Y W H  image KEY: a W x H texture
+//                 that a video player draws the video of that key into (a dynamic source of the
+//                 video-player kind, its data of version 3: the video's key, then the player's
+//                 two rectangles in frame pixels, zero when left out); its image, when named,
+//                 fills the texture until the first frame
 //   image         size W H  fill 0xAARRGGBB  checker CELL 0xAARRGGBB  levels N: a texture
 //                 image of A8R8G8B8 levels of one face (".tex", tag TEX_, image version 2): the
 //                 fill colour with square cells of the checker's colour where the cell's column

@@ -294,10 +294,14 @@ TEST_F(EngineCreation, CreationWiresTheSoundTypesTheNewWorldWorkTheVersionAndThe
   EXPECT_NE(nullptr, RX3_VideoHooks.start);
   EXPECT_NE(nullptr, RX3_VideoHooks.update);
   {
-    // Started, it waits for a play; without a device it has no renderer.
+    // Started, it waits for a play; without a device it has no renderer. A play asked for
+    // before the start (a script's, before the world's textures were notified) does not count
+    // as started: the source still starts it, queuing its video.
     VideoPlayerInstance player(0);
     EXPECT_FALSE(RX3_VideoHooks.isStarted(&player));
     EXPECT_EQ(nullptr, RX3_VideoHooks.getRenderer(&player));
+    player.Play();
+    EXPECT_FALSE(RX3_VideoHooks.isStarted(&player));
     RX3_VideoHooks.start(&player);
     EXPECT_TRUE(player.IsStarted());
     player.Play();

@@ -8,6 +8,7 @@
 
 #include "contrib/rx3/sources/textures/rx3_font.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
+#include "contrib/rx3/sources/textures/rx3_texturesources.h"
 #include "contrib/rx3/sources/visuals/geometric/tests/rx3_geometricfilewriter.h"
 #include "engine/base/big/tests/fakebigfiles.h"
 #include "tools/pack/worldsource.h"
@@ -109,6 +110,16 @@ TEST(WorldSource, ErrorsNameTheLine) {
       {"texture\nimage 0x10\n", "w.wtx:2: a texture with an image gives its size"},
       {"texture\nviewpoint 256 128\nimage 0x10\n", "w.wtx:3: a viewpoint target takes no image"},
       {"texture\nsize 16 16\nimage 0x10\nviewpoint 16 16\n", "w.wtx:4: a viewpoint target takes no image"},
+      {"texture\nsize 16 16\nvideo 0\n", "w.wtx:3: video takes the key of a video"},
+      {"texture\nsize 16 16\nrect0 0 0 16 16\n", "w.wtx:3: rect0 belongs to a video texture, after its video"},
+      {"texture\nvideo 0x10\nrect1 0 0 16\n", "w.wtx:3: rect1 takes an x, a y, a width and a height from 0 to 65535"},
+      {"texture\nvideo 0x10\nrect0 0 0 0x10000 16\n",
+       "w.wtx:3: rect0 takes an x, a y, a width and a height from 0 to 65535"},
+      {"texture\nvideo 0x10\n# no size\n", "w.wtx:3: a video texture gives its size"},
+      {"texture\nviewpoint 256 128\nvideo 0x10\n", "w.wtx:3: a viewpoint target takes no video"},
+      {"texture\nvideo 0x10\nviewpoint 256 128\n", "w.wtx:3: a viewpoint target takes no video"},
+      {"texture\nsize 16 16\nvideo 0x10\nfont 0x20\n", "w.wtx:4: a video texture takes no font"},
+      {"texture\nsize 16 16\nfont 0x20\nvideo 0x10\n", "w.wtx:4: a video texture takes no font"},
       {"image\nfill 0xFF000000\n", "w.wtx:2: an image gives its size"},
       {"image\nsize 4097 1\n", "w.wtx:2: size takes a width and a height from 1 to 4096"},
       {"image\nsize 8 8\nfill\n", "w.wtx:3: fill takes a colour 0xAARRGGBB"},
@@ -220,6 +231,56 @@ TEST(WorldSource, AnImageAndTheStaticTextureNamingItReadBack) {
   texture->Release(false);
   loa::SetInterface(nullptr);
   big::SetInterface(nullptr);
+}
+
+// A video texture reads back as a dynamic texture of its size whose source is a video player of
+// the video's key, with the two rectangles as written (zero where left out), and asks the
+// loader for the video through the video module's callback; its image key stays for the
+// texture table, which makes its device texture from the image.
+TEST(WorldSource, AVideoTextureReadsBackItsVideoSourceAndAsksForTheVideo) {
+  const struct {
+    const char* text;
+    s32 rect0[4], rect1[4];
+  } cases[] = {{"texture\nsize 64 32\nvideo 0x30\nrect0 0 0 64 36\nrect1 8 4 48 28\nimage 0x20\n",
+                {0, 0, 64, 36}, {8, 4, 48, 28}},
+               {"texture\nsize 64 32\nvideo 0x30\nrect1 1 2 3 4\n", {0, 0, 0, 0}, {1, 2, 3, 4}}};
+  RX3_CreateTextureSourceFactories();
+  const RX3_VideoSourceHooks saved = RX3_VideoHooks;
+  RX3_VideoHooks = {};
+  RX3_VideoHooks.loadVideo = [](loa::RequestSlot*) -> void* { return nullptr; };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<pack::PackFile> out;
+    std::string error;
+    ASSERT_TRUE(pack::CompileWorldSource(c.text, "0x21_t.wtx", 0x21, out, &error)) << error;
+    ASSERT_EQ(out.size(), 1u);
+    FakeBigFiles files;
+    rx3geomtest::RecordingLoader loader;
+    big::SetInterface(&files);
+    loa::SetInterface(&loader);
+    files.files[0x21] = out[0].data;
+    RX3_Texture* texture = LoadTextureReference(0x21);
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(texture->GetFlags() & (RX3_kTexStatic | RX3_kTexDynamic), RX3_kTexDynamic);
+    EXPECT_EQ(texture->GetWidth(), 64u);
+    EXPECT_EQ(texture->GetHeight(), 32u);
+    EXPECT_EQ(texture->GetSourceKind(), u32{RX3_kSourceVideoPlayer});
+    EXPECT_EQ(texture->GetImageKey(), std::strstr(c.text, "image") ? 0x20u : 0u);
+    const auto* source = dynamic_cast<const RX3_VideoPlayerSource*>(texture->GetSource());
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(source->m_VideoKey, 0x30u);
+    EXPECT_EQ(std::vector<s32>(source->m_Rect0, source->m_Rect0 + 4), std::vector<s32>(c.rect0, c.rect0 + 4));
+    EXPECT_EQ(std::vector<s32>(source->m_Rect1, source->m_Rect1 + 4), std::vector<s32>(c.rect1, c.rect1 + 4));
+    u32 asked = 0;
+    for (const auto& request : loader.requests)
+      if (request.key == 0x30 && request.loader == RX3_VideoHooks.loadVideo) ++asked;
+    EXPECT_EQ(asked, 1u);
+    texture->Release(false);
+    loa::SetInterface(nullptr);
+    big::SetInterface(nullptr);
+  }
+  RX3_VideoHooks = saved;
+  RX3_DestroyTextureSourceFactories();
 }
 
 // A look-at's own fields close its file: the four bytes, then the target key in the payload's

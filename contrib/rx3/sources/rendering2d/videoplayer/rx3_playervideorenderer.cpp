@@ -76,6 +76,16 @@ void PlayerBindPlane(GRD_Device* device, u32 stage, RX3_Texture* texture, GRD_Sa
   device->SetSamplerState(stage, sampler);
 }
 
+// After a draw into its own context: the context below is applied again whatever its depth
+// (applying skips a context still marked applied at depth 1, and the draw's target, viewport
+// and matrices would stay for what draws or culls next); without one the renderer's view and
+// projection go back to what they were before the draw.
+void RestoreContextBelow(RX3_Renderer& renderer, const mth::Matrix44& view, const mth::Matrix44& projection) {
+  renderer.PopContext();
+  if (renderer.GetContext()) renderer.ApplyContext();
+  else renderer.UpdateViewMatrices(view, projection);
+}
+
 f32 PlayerFraction(s32 value, s32 size) { return size < 1 ? 0.0f : static_cast<f32>(value) / static_cast<f32>(size); }
 
 }  // namespace
@@ -365,6 +375,7 @@ void RX3_PlayerVideoRenderer::DrawToScreen(const RenderViewRecord& view) {
   else if (renderer->GetBackBufferColor()) target = renderer->GetBackBufferColor()->GetDeviceTexture();
   if (!target) return;
   m_TargetWrapper.SetDeviceTexture(target);
+  const mth::Matrix44 savedView = renderer->GetViewMatrix(), savedProjection = renderer->GetProjectionMatrix();
   RX3_RenderContext* context = renderer->PushContextCopy();
   context->SetColorTarget(0, &m_TargetWrapper, 0, 0);
   const RX3_Viewport& rect = view.viewport;
@@ -373,13 +384,14 @@ void RX3_PlayerVideoRenderer::DrawToScreen(const RenderViewRecord& view) {
                        1.0f);
   renderer->ApplyContext();
   Draw(true);
-  renderer->PopContext();
+  RestoreContextBelow(*renderer, savedView, savedProjection);
 }
 
 void RX3_PlayerVideoRenderer::DrawToTexture(RX3_Texture* texture) {
   RX3_Renderer* renderer = RX3_Renderer::Get();
   // Without a texture there is nothing to draw into.
   if (!m_Ready || !m_HasFrame || !m_NewFrame || !texture || !texture->GetDeviceTexture() || !renderer) return;
+  const mth::Matrix44 savedView = renderer->GetViewMatrix(), savedProjection = renderer->GetProjectionMatrix();
   RX3_RenderContext* context = renderer->PushContext();
   context->SetColorTarget(0, texture, 0, 0);
   context->SetViewport(0, 0, texture->GetWidth(), texture->GetHeight(), 0.0f, 1.0f);
@@ -389,5 +401,7 @@ void RX3_PlayerVideoRenderer::DrawToTexture(RX3_Texture* texture) {
   context->SetViewProjection(identity, projection);
   renderer->ApplyContext();
   Draw(false);
-  renderer->PopContext();
+  RestoreContextBelow(*renderer, savedView, savedProjection);
+  ++m_TextureDraws;
+  m_LastTextureDrawn = texture;
 }

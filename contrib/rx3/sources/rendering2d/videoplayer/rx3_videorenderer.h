@@ -164,6 +164,12 @@ class RX3_PlayerVideoRenderer {
   virtual void SetPlaneTables(const u32 tables[2][8]);
 
   u32 GetLayout() const { return m_Layout; }
+  // The frame's size as SetFormat took it (0 before).
+  s32 GetFrameWidth() const { return m_Width; }
+  s32 GetFrameHeight() const { return m_Height; }
+  // The frames drawn into a texture since the renderer was made, and the last texture drawn.
+  u32 GetTextureDrawCount() const { return m_TextureDraws; }
+  const RX3_Texture* GetLastTextureDrawn() const { return m_LastTextureDrawn; }
   bool IsReady() const { return m_Ready != 0; }
   bool HasNewFrame() const { return m_NewFrame != 0; }
   u32 GetReadyBuffer() const { return m_ReadyBuffer; }
@@ -203,6 +209,8 @@ class RX3_PlayerVideoRenderer {
   RX3_Texture* m_Textures[kBuffers][kPlanes] = {};
   bool m_Locked[kBuffers][kPlanes] = {};
   RX3_Texture m_TargetWrapper;
+  u32 m_TextureDraws = 0;
+  const RX3_Texture* m_LastTextureDrawn = nullptr;
 };
 
 // The frame pipeline's questions to the video module: whether the video instance of the

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -443,12 +444,15 @@ TEST_F(RX3VideoRenderers, PlayerDrawsTheShownBufferToTheScreenOrIntoATexture) {
     SCOPED_TRACE(c.kind);
     ASSERT_TRUE(player->SetFormat(0, 64, 48, c.kind, true));
     control::ClearCallLog();
+    const u32 drawsBefore = player->GetTextureDrawCount();
     player->DrawToTexture(&target);  // no frame yet
     EXPECT_EQ(control::CallCount("DrawPrimitive"), 0u);
     player->SetReadyBuffer(1);
     player->DrawToTexture(&target);
     player->DrawToTexture(&target);  // no new frame: once
     EXPECT_EQ(control::CallCount("DrawPrimitive"), 1u);
+    EXPECT_EQ(player->GetTextureDrawCount(), drawsBefore + 1);
+    EXPECT_EQ(player->GetLastTextureDrawn(), &target);
     EXPECT_FALSE(player->HasNewFrame());
     EXPECT_EQ(device->GetBoundTarget(0), target.GetDeviceTexture());
     GRD_ShaderBinding plain;
@@ -498,6 +502,62 @@ TEST_F(RX3VideoRenderers, PlayerDrawsTheShownBufferToTheScreenOrIntoATexture) {
   player->ReleaseTextures();
   EXPECT_EQ(player->GetKind(), 1u);
   EXPECT_FALSE(player->HasFrame());
+  delete player;
+}
+
+// A draw into a texture or to the screen gives back what was below it: with a context below
+// (at depth 1, where applying skips a context still marked applied) that context's target and
+// matrices; with none the renderer's view and projection as they were. Otherwise the draw's
+// orthographic matrices and 64 x 48 target would stay for the views drawn after the video.
+TEST_F(RX3VideoRenderers, AVideoDrawGivesTheContextBelowItsTargetAndMatricesBack) {
+  RX3_Renderer* renderer = Start();
+  ASSERT_NE(renderer, nullptr);
+  GRD_Device* device = GRD_GetDevice();
+  RX3_PlayerVideoRenderer* player = RX3_PlayerVideoRenderer::Create();
+  ASSERT_NE(player, nullptr);
+  ASSERT_TRUE(player->SetFormat(0, 64, 48, 5, true));
+  RX3_Texture target, below;
+  GRD_TextureDesc desc = {GRD_kTexRenderTarget | GRD_kTexSampled, 64, 48, GRD_TexFormatWord(1, 1, 1, 0), 0};
+  target.SetDeviceTexture(GRD_CreateTexture(&desc));
+  desc.width = 32;
+  below.SetDeviceTexture(GRD_CreateTexture(&desc));
+  mth::Matrix44 viewMatrix, projection;
+  viewMatrix.SetIdentity();
+  viewMatrix.m[3][2] = -7.0f;
+  projection.SetIdentity();
+  projection.m[0][0] = 1.5f;
+  RenderViewRecord view{};
+  view.viewport.width = 8;
+  view.viewport.height = 8;
+  for (const bool withContext : {true, false}) {
+    for (const bool screen : {false, true}) {
+      SCOPED_TRACE(std::string(withContext ? "a context below" : "no context below") + (screen ? ", screen" : ", texture"));
+      while (renderer->GetContextDepth()) renderer->PopContext();
+      if (withContext) {
+        RX3_RenderContext* context = renderer->PushContext();
+        context->SetColorTarget(0, &below, 0, 0);
+        context->SetViewProjection(viewMatrix, projection);
+      } else {
+        renderer->UpdateViewMatrices(viewMatrix, projection);
+      }
+      renderer->ApplyContext();
+      player->SetReadyBuffer(1);
+      control::ClearCallLog();
+      if (screen) {
+        player->DrawToScreen(view);
+      } else {
+        player->DrawToTexture(&target);
+      }
+      EXPECT_EQ(control::CallCount("DrawPrimitive"), 1u);
+      EXPECT_EQ(renderer->GetContextDepth(), withContext ? 1u : 0u);
+      if (withContext) {
+        EXPECT_EQ(device->GetBoundTarget(0), below.GetDeviceTexture());
+      }
+      EXPECT_EQ(0, std::memcmp(renderer->GetViewMatrix().m, viewMatrix.m, sizeof(viewMatrix.m)));
+      EXPECT_EQ(0, std::memcmp(renderer->GetProjectionMatrix().m, projection.m, sizeof(projection.m)));
+    }
+  }
+  while (renderer->GetContextDepth()) renderer->PopContext();
   delete player;
 }
 
