@@ -1144,10 +1144,10 @@ TEST_F(ProgramReport, FrameByPart) {
                        "18 vertices\n"))
         << out;
     // The visuals drawn with each material kind: the family's and the walker's boxes and the
-    // father's seam cylinder with the standard opaque one, the plain object's sky, and the father's boxes of the self-illuminated,
-    // pixel-lit transparency, refraction, bloom, shadow-only, post-process mask, vertex-lit
-    // transparency, crack-and-dirt, simple sprite, spherical billboard, projector, animated-layers
-    // and the three quorrel kinds.
+    // father's seam cylinder with the standard opaque one, the plain object's sky, and the
+    // father's boxes of the self-illuminated, pixel-lit transparency, refraction, bloom,
+    // shadow-only, post-process mask, vertex-lit transparency, crack-and-dirt, simple sprite,
+    // spherical billboard, projector, animated-layers and the three quorrel kinds.
     EXPECT_NE(std::string::npos, out.find("qex:   [materials] the visuals drawn in the last frame by material kind: "
                                           "BasicOpaque 5, SelfIllum 1, PixelLitTransparency 1, Refraction 1, LDRBloom "
                                           "1, CastShadowOnly 1, PostProcessMask 1, VertexLitTransparency 1, CrackDirt "

@@ -202,9 +202,10 @@ bool RX3_geometric::Load(StreamReader& reader, const DataFileHeader& header) {
   // and untextured, and the tangents of a mesh with texture seams could not be made again
   // from its shared normals.
   const bool frames = source && v < kGeometricDeviceFormVersion;
-  if (frames && (!in.Fits(normals, 12, "normals past the end") || !in.Fits(tangents, v < 36 ? 16 : 12, "tangents past the end") ||
-                 !in.Fits(binormals, 12, "binormals past the end") || !in.Fits(uv0, 8, "UV0 past the end") ||
-                 !in.Fits(uv1, 8, "UV1 past the end")))
+  if (frames &&
+      (!in.Fits(normals, 12, "normals past the end") || !in.Fits(tangents, v < 36 ? 16 : 12, "tangents past the end") ||
+       !in.Fits(binormals, 12, "binormals past the end") || !in.Fits(uv0, 8, "UV0 past the end") ||
+       !in.Fits(uv1, 8, "UV1 past the end")))
     return fail();
   Empty();
   if (!CreateArrays(source ? points : 0, frames ? normals : 0, uv0, elements, layers, uv1, frames ? tangents : 0,

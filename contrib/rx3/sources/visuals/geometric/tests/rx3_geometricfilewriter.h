@@ -175,7 +175,9 @@ inline Bytes GeometricPayload(const StoredMesh& m, u32 v, bool big) {
   vectors(m.normalData, m.normals, false);
   vectors(m.tangentData, tangents, v < 36);
   vectors(m.binormalData, binormals, false);
-  auto zeros = [&arrays, limit](u64 n) { arrays.Zeros(std::min<u64>(n, limit - std::min<u64>(limit, arrays.data.size()))); };
+  auto zeros = [&arrays, limit](u64 n) {
+    arrays.Zeros(std::min<u64>(n, limit - std::min<u64>(limit, arrays.data.size())));
+  };
   zeros(u64(m.colours) * 4);
   for (u32 i = 0; i < m.uv0 && arrays.data.size() < limit; ++i)
     arrays.F32(i < m.uv0Data.size() ? m.uv0Data[i][0] : 0.0f).F32(i < m.uv0Data.size() ? m.uv0Data[i][1] : 0.0f);
