@@ -1035,8 +1035,8 @@ TEST_F(ProgramReport, Renderer) {
   // the G-buffer pass and its projector box one, its animated-layers box one to the
   // transparency pass, and its smog box brings the smog pass in (two draws); the grandchild's
   // rectangle, skid and profile trails add one to the G-buffer pass and its skinned arm one more. The
-  // father's video box, a simple sprite box too, adds one more to the transparency pass.
-  EXPECT_NE(std::string::npos, out.find("qex:   the main view's draw calls in the last frame: LensFlare 1, GBuffer 25, "
+  // father's video box, a simple sprite box too, adds one more to the transparency pass, and its cylinder with a texture seam one more to the G-buffer pass.
+  EXPECT_NE(std::string::npos, out.find("qex:   the main view's draw calls in the last frame: LensFlare 1, GBuffer 26, "
                                         "DecalRead 1, FinalShading 3, ZColor2 1, Smog 2, UIPlayerList 1, Transparency 9, "
                                         "BloomObjects 1\n"))
       << out;
@@ -1192,14 +1192,26 @@ TEST_F(ProgramReport, FrameByPart) {
       EXPECT_GE(draws, 1u) << out;
       EXPECT_EQ(draws, paletteDraws) << out;
     }
+    // The father's cylinder wraps its texture round once, so each of its two rings' first point
+    // carries u 0 on one side and u 1 on the other: its normals and tangent frames were made with
+    // the seam and stored with it (the loader keeps them for the build). Each seam point has one
+    // normal on both sides, pointing the same way, and a tangent for each side; every corner's
+    // tangent frame has the same handedness (u round the axis, v up, the normals outwards), and
+    // the build welds 16 points into 18 vertices, two at each seam point.
+    EXPECT_NE(std::string::npos,
+              out.find("qex:   [seam visuals] 1 drawn in the last frame, 16 point(s): 2 on texture seams, with 4 "
+                       "texture coordinate(s), 2 normal(s) and 4 tangent(s) among them; the largest angle between a "
+                       "seam point's normals 0.00 degrees; tangent handedness +1 at 0 corner(s), -1 at 48; built into "
+                       "18 vertices\n"))
+        << out;
     // The visuals drawn with each material kind: the family's and the walker's boxes and the
-    // grandchild's skinned arm with the standard opaque one, the plain object's sky, and the
+    // grandchild's skinned arm and the father's seam cylinder with the standard opaque one, the plain object's sky, and the
     // father's boxes of the self-illuminated,
     // pixel-lit transparency, refraction, bloom, shadow-only, post-process mask, vertex-lit
     // transparency, crack-and-dirt, simple sprite (two: the plain one and the video box),
     // spherical billboard, projector, animated-layers and the three quorrel kinds.
     EXPECT_NE(std::string::npos, out.find("qex:   [materials] the visuals drawn in the last frame by material kind: "
-                                          "BasicOpaque 5, SelfIllum 1, PixelLitTransparency 1, Refraction 1, LDRBloom "
+                                          "BasicOpaque 6, SelfIllum 1, PixelLitTransparency 1, Refraction 1, LDRBloom "
                                           "1, CastShadowOnly 1, PostProcessMask 1, VertexLitTransparency 1, CrackDirt "
                                           "1, SimpleSprite 2, SphericalBillboard 1, Projector 1, AnimLayers 1, "
                                           "BasicQuorrel 1, SmogQuorrel 1, SplashQuorrel 1, SkyMat 1\n"))

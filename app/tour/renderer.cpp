@@ -732,6 +732,74 @@ void ReportVideoTextures() {
              player->GetCurrentFrame(), extract ? extract->info.frameCount : 0, player->GetCurrentTime(), state);
 }
 
+// The visuals drawn in the last frame whose normals and tangent frames were made with texture
+// seams (geometric flag kSeamNormals, with texture coordinates and frames): the points whose
+// corners carry more than one texture coordinate, with the normals and tangents their corners
+// name (the seam-aware method shares a point's normal across the seam and keeps a tangent for
+// each side), the largest angle between one seam point's corner normals, and the handedness
+// the build gives each corner's tangent: -1 when (normal x tangent) . binormal < 0, else +1.
+struct SeamVisualsDrawn {
+  u32 visuals = 0, points = 0, seamPoints = 0, seamCoordinates = 0, seamNormals = 0, seamTangents = 0;
+  u32 rightHanded = 0, leftHanded = 0, vertices = 0;
+  f32 largestAngle = 0.0f;  // degrees
+};
+
+SeamVisualsDrawn DrawnSeamVisuals(WorldManager& manager) {
+  SeamVisualsDrawn out;
+  ForEachWorldModifier(manager, VisModifier::kType, [&](Modifier* modifier) {
+    const VisSceneObject* object = static_cast<VisModifier*>(modifier)->SceneObject();
+    if (!object || !StampedThisFrame(object) || !object->GetVisual()) return;
+    const RX3_geometric* g = object->GetVisual()->GetGeometricFor(object);
+    if (!g || !(g->GetFlags() & RX3_geometric::kSeamNormals) || !g->GetUV0() || !g->GetNormals() ||
+        !g->GetTangents() || !g->GetBinormals() || !g->GetPoints())
+      return;
+    ++out.visuals;
+    out.points += g->GetPointCount();
+    out.vertices += g->GetVertexPointMapCount();
+    struct PointCorners {
+      std::vector<u16> coordinates, normals, tangents;
+    };
+    std::vector<PointCorners> corners(g->GetPointCount());
+    auto addOnce = [](std::vector<u16>& list, u16 value) {
+      if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(value);
+    };
+    for (u32 e = 0; e < g->GetElementCount(); ++e) {
+      const RX3_GeometricElement* element = g->GetElement(e);
+      for (u32 t = 0; element->triangles && t < element->triangleCount; ++t) {
+        const RX3_GeometricTriangle& tri = element->triangles[t];
+        for (u32 c = 0; c < 3; ++c) {
+          if (tri.points[c] >= g->GetPointCount() || tri.normals[c] >= g->GetNormalCount() ||
+              tri.tangents[c] >= g->GetTangentCount() || tri.binormals[c] >= g->GetBinormalCount())
+            continue;
+          PointCorners& at = corners[tri.points[c]];
+          addOnce(at.coordinates, tri.uv0[c]);
+          addOnce(at.normals, tri.normals[c]);
+          addOnce(at.tangents, tri.tangents[c]);
+          const mth::Vector3 n = g->GetNormals()[tri.normals[c]], tangent = g->GetTangents()[tri.tangents[c]];
+          const mth::Vector3 b = g->GetBinormals()[tri.binormals[c]];
+          const mth::Vector3 cross = {n.y * tangent.z - n.z * tangent.y, n.z * tangent.x - n.x * tangent.z,
+                                      n.x * tangent.y - n.y * tangent.x};
+          (cross.x * b.x + cross.y * b.y + cross.z * b.z < 0.0f ? out.leftHanded : out.rightHanded) += 1;
+        }
+      }
+    }
+    for (const PointCorners& at : corners) {
+      if (at.coordinates.size() < 2) continue;
+      ++out.seamPoints;
+      out.seamCoordinates += static_cast<u32>(at.coordinates.size());
+      out.seamNormals += static_cast<u32>(at.normals.size());
+      out.seamTangents += static_cast<u32>(at.tangents.size());
+      for (u16 i : at.normals)
+        for (u16 j : at.normals) {
+          const mth::Vector3 a = g->GetNormals()[i], b = g->GetNormals()[j];
+          const f32 dot = std::clamp(a.x * b.x + a.y * b.y + a.z * b.z, -1.0f, 1.0f);
+          out.largestAngle = std::max(out.largestAngle, std::acos(dot) * 57.29578f);
+        }
+    }
+  });
+  return out;
+}
+
 void ReportFrameSection(WorldManager& manager, RX3_Renderer& renderer) {
   renderer.LockRenderer();
   RX3_DeferredPipeline* pipeline = renderer.GetPipeline();
@@ -869,6 +937,12 @@ void ReportFrameSection(WorldManager& manager, RX3_Renderer& renderer) {
     ReportLine("[primitive lists] %u drawn in the last frame: %u triangle(s) in %u range(s), %u of them sorted back "
                "to front by their material; %u sort(s) that ordered triangles since their load",
                lists.lists, lists.triangles, lists.ranges, lists.sortedRanges, lists.sorts);
+  if (const SeamVisualsDrawn seams = DrawnSeamVisuals(manager); seams.visuals)
+    ReportLine("[seam visuals] %u drawn in the last frame, %u point(s): %u on texture seams, with %u texture "
+               "coordinate(s), %u normal(s) and %u tangent(s) among them; the largest angle between a seam point's "
+               "normals %.2f degrees; tangent handedness +1 at %u corner(s), -1 at %u; built into %u vertices",
+               seams.visuals, seams.points, seams.seamPoints, seams.seamCoordinates, seams.seamNormals,
+               seams.seamTangents, seams.largestAngle, seams.rightHanded, seams.leftHanded, seams.vertices);
   if (const u32 samples = renderer.GetMsaaSampleCount())
     ReportLine("[multisampling] %u samples: in the last frame %llu depth resolve(s) after the geometry passes and %llu "
                "colour-and-depth resolve(s) at the end of the main view, %llu draw(s)",

@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <new>
 
 #include "contrib/rx3/sources/core/rx3_vertexformat.h"
 #include "contrib/rx3/sources/visuals/geometric/tests/rx3_geometricfilewriter.h"
+#include "engine/base/memory/allocator.h"
 #include "engine/base/stream/datafile.h"
 #include "engine/world/worldformat.h"
 #include "tools/pack/sourcetext.h"
@@ -82,6 +84,9 @@ struct VisualDescription {
     f32 weights[2];
   };
   std::vector<SkinWeight> skinWeights;
+  // A cylinder's side with its texture wrapped round (segments 0: none).
+  u32 cylinderSegments = 0;
+  f32 cylinderRadius = 0.5f, cylinderHeight = 1.0f;
   // lod
   struct LodLevel {
     f32 distance;
@@ -264,6 +269,74 @@ rx3geomtest::StoredMesh BoxMesh(const f32* h, u32 material) {
   return m;
 }
 
+// The side of a cylinder round the y axis, centred on the origin: two rings of `segments`
+// points and a quad of two triangles between each pair of neighbours. The texture wraps round
+// once (u from 0 to 1, v from 0 at the bottom to 1 at the top), so each ring's first point is
+// also where u ends: it carries u 0 on one side and u 1 on the other, a texture seam. The
+// normals and tangent frames are the visual's own seam-aware ones, made here from the points:
+// a point's normal is shared by its corners on both sides of the seam, while its tangents and
+// binormals are summed only over corners of the same texture coordinate. The face normals
+// point away from the axis.
+rx3geomtest::StoredMesh SeamCylinderMesh(const VisualDescription& d) {
+  const u32 n = d.cylinderSegments;
+  const f32 r = d.cylinderRadius, half = d.cylinderHeight * 0.5f;
+  void* block = mem::AllocatorAlloc(sizeof(RX3_geometric), 16);
+  auto* g = new (block) RX3_geometric();
+  rx3geomtest::StoredMesh m;
+  const u32 flags = RX3_geometric::kKeepSource | RX3_geometric::kSeamNormals;
+  if (!g->CreateArrays(2 * n, 1, 2 * (n + 1), 1, 0, 0, 1, 1, flags, false, true) ||
+      !g->SetElement(0, 2 * n, static_cast<u16>(d.elementMaterial), RX3_GeometricElement::kNoSecondMaterial, false)) {
+    g->Release();
+    return m;
+  }
+  for (u32 ring = 0; ring < 2; ++ring)
+    for (u32 i = 0; i <= n; ++i) {
+      const f32 angle = 6.2831853f * static_cast<f32>(i) / static_cast<f32>(n);
+      if (i < n) g->SetPoint(ring * n + i, r * std::cos(angle), ring ? half : -half, r * std::sin(angle));
+      g->SetUV(ring * (n + 1) + i, static_cast<f32>(i) / static_cast<f32>(n), static_cast<f32>(ring), 0);
+    }
+  for (u32 i = 0; i < n; ++i) {
+    const u16 b0 = static_cast<u16>(i), b1 = static_cast<u16>((i + 1) % n);
+    const u16 t0 = static_cast<u16>(n + i), t1 = static_cast<u16>(n + (i + 1) % n);
+    // Texture coordinates: the column after the last point is u = 1 at the first point.
+    const u16 ub0 = static_cast<u16>(i), ub1 = static_cast<u16>(i + 1);
+    const u16 ut0 = static_cast<u16>(n + 1 + i), ut1 = static_cast<u16>(n + 2 + i);
+    const u16 corners[2][6] = {{b0, t0, b1, ub0, ut0, ub1}, {b1, t0, t1, ub1, ut0, ut1}};
+    for (u32 k = 0; k < 2; ++k) {
+      u16 indices[15] = {};
+      for (u32 c = 0; c < 3; ++c) {
+        indices[c] = corners[k][c];
+        indices[3 + c] = corners[k][3 + c];
+      }
+      g->SetTriangle(0, 2 * i + k, indices);
+    }
+  }
+  g->ComputeNormals();
+  m.flags = flags;
+  m.points.assign(g->GetPoints(), g->GetPoints() + g->GetPointCount());
+  m.normals = g->GetNormalCount();
+  m.tangents = g->GetTangentCount();
+  m.binormals = g->GetBinormalCount();
+  m.uv0 = g->GetUV0Count();
+  m.normalData.assign(g->GetNormals(), g->GetNormals() + m.normals);
+  m.tangentData.assign(g->GetTangents(), g->GetTangents() + m.tangents);
+  m.binormalData.assign(g->GetBinormals(), g->GetBinormals() + m.binormals);
+  for (u32 i = 0; i < m.uv0; ++i) {
+    f32 uv[2];
+    g->ReadUV(0, i, uv);
+    m.uv0Data.push_back({uv[0], uv[1]});
+  }
+  rx3geomtest::StoredElement e;
+  e.material = static_cast<u16>(d.elementMaterial);
+  e.triangles.assign(g->GetElement(0)->triangles, g->GetElement(0)->triangles + 2 * n);
+  m.elements = {e};
+  g->Release();
+  m.volumeCentre = {0, 0, 0};
+  m.volumeHalf = {r, half, r};
+  m.volumeRadius = std::sqrt(r * r * 2.0f + half * half);
+  return m;
+}
+
 // The given vertices and triangles as one element; the bounding volume is the box around them.
 rx3geomtest::StoredMesh GivenMesh(const VisualDescription& d) {
   rx3geomtest::StoredMesh m;
@@ -420,6 +493,12 @@ bool CompileVisualSource(const std::string& source, const std::string& name, u32
       d.sortingPlane = true;
       std::copy(v, v + 3, d.planePosition);
       std::copy(v + 3, v + 6, d.planeNormal);
+    } else if (d.kind == "geometric" && op == "cylinder" && w.size() == 4 && numbers) {
+      if (!SourceParseU32(w[1], &d.cylinderSegments) || d.cylinderSegments < 3 || d.cylinderSegments > 1000 ||
+          !(f[1] > 0.0f) || !(f[2] > 0.0f))
+        return fail("cylinder takes from 3 to 1000 segments, a radius and a height above 0");
+      d.cylinderRadius = f[1];
+      d.cylinderHeight = f[2];
     } else if (d.kind == "geometric" && op == "dynamic" && w.size() == 1) {
       d.dynamic = true;
     } else if (d.kind == "geometric" && op == "skin" && w.size() == 1) {
@@ -506,7 +585,12 @@ bool CompileVisualSource(const std::string& source, const std::string& name, u32
     file = WithDataFileHeader(ResourceTag("VIS"), v, p.data, d.big);
   } else if (d.kind == "geometric") {
     if (!d.vertices.empty() && d.triangles.empty()) return fail("vertices without triangles");
-    rx3geomtest::StoredMesh mesh = d.triangles.empty() ? BoxMesh(d.half, d.elementMaterial) : GivenMesh(d);
+    if (d.cylinderSegments && (!d.vertices.empty() || d.boxTagged))
+      return fail("a cylinder takes no vertices, triangles or tags");
+    rx3geomtest::StoredMesh mesh = d.cylinderSegments    ? SeamCylinderMesh(d)
+                                   : d.triangles.empty() ? BoxMesh(d.half, d.elementMaterial)
+                                                         : GivenMesh(d);
+    if (mesh.points.empty()) return fail("the cylinder could not be made");
     if (d.triangles.empty() && d.boxTagged) {
       mesh.tags = true;
       for (const rx3geomtest::StoredElement& e : mesh.elements) {

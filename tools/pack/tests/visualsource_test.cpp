@@ -194,6 +194,57 @@ TEST(VisualSource, GivenTrianglesCarryTheirTags) {
 
 // A dynamic geometric reads back with its dynamic flag, which builds it into a primitive list
 // (indices kept to sort them) when the renderer builds its device form; a plain one without.
+// A cylinder's side wraps its texture round once, so the first point of each ring carries u 0
+// on one side and u 1 on the other. Loaded, the visual has the frames the seam-aware method
+// made: the seam point's corners on both sides share one normal, pointing away from the axis,
+// and keep a tangent for each side.
+TEST(VisualSource, ACylinderWithATextureSeamSharesItsNormalsAndSplitsItsTangents) {
+  std::vector<pack::PackFile> out;
+  std::string error;
+  ASSERT_TRUE(pack::CompileVisualSource("geometric\ncylinder 8 0.5 1\nmaterial 0\n", "c.wtx", 0x004000D0, out, &error))
+      << error;
+  LoadedPackedVisual loaded(out[0]);
+  ASSERT_NE(nullptr, loaded.visual);
+  const RX3_geometric* g = loaded.visual->GetGeometric(-1);
+  ASSERT_NE(nullptr, g);
+  EXPECT_NE(0u, g->GetFlags() & RX3_geometric::kSeamNormals);
+  ASSERT_EQ(16u, g->GetPointCount());
+  ASSERT_EQ(18u, g->GetUV0Count());
+  ASSERT_NE(nullptr, g->GetNormals());
+  ASSERT_NE(nullptr, g->GetTangents());
+  const RX3_GeometricElement* e = g->GetElement(0);
+  ASSERT_EQ(16u, e->triangleCount);
+  // Point 0's corners, by the side of the seam they lie on (u 0 or u 1).
+  std::vector<mth::Vector3> normals[2], tangents[2];
+  for (u32 t = 0; t < e->triangleCount; ++t)
+    for (u32 c = 0; c < 3; ++c)
+      if (e->triangles[t].points[c] == 0) {
+        f32 uv[2];
+        g->ReadUV(0, e->triangles[t].uv0[c], uv);
+        normals[uv[0] > 0.5f].push_back(g->GetNormals()[e->triangles[t].normals[c]]);
+        tangents[uv[0] > 0.5f].push_back(g->GetTangents()[e->triangles[t].tangents[c]]);
+      }
+  ASSERT_FALSE(normals[0].empty());
+  ASSERT_FALSE(normals[1].empty());
+  for (u32 side = 0; side < 2; ++side)
+    for (const mth::Vector3& n : normals[side]) {
+      EXPECT_NEAR(n.x, 1.0f, 1e-5f);  // point 0 is at (0.5, -0.5, 0): straight out along x
+      EXPECT_NEAR(n.y, 0.0f, 1e-5f);
+      EXPECT_NEAR(n.z, 0.0f, 1e-5f);
+    }
+  // Round the seam the tangents lean to either side of the axis's z direction.
+  EXPECT_GT(tangents[0][0].z, 0.9f);
+  EXPECT_GT(tangents[1][0].z, 0.9f);
+  EXPECT_LT(tangents[0][0].x * tangents[1][0].x, 0.0f) << "one tangent for each side of the seam";
+
+  std::vector<pack::PackFile> bad;
+  EXPECT_FALSE(pack::CompileVisualSource("geometric\ncylinder 2 0.5 1\n", "bad.wtx", 1, bad, &error));
+  EXPECT_EQ(error, "bad.wtx:2: cylinder takes from 3 to 1000 segments, a radius and a height above 0");
+  EXPECT_FALSE(pack::CompileVisualSource("geometric\ncylinder 8 0.5 1\nvertex 0 0 0\ntriangle 0 0 0\n", "bad.wtx", 1,
+                                         bad, &error));
+  EXPECT_EQ(error, "bad.wtx:4: a cylinder takes no vertices, triangles or tags");
+}
+
 TEST(VisualSource, ADynamicBoxKeepsItsFlag) {
   for (const bool dynamic : {true, false}) {
     std::vector<pack::PackFile> out;

@@ -25,6 +25,7 @@ namespace {
 constexpr u32 kGeometricMagic = 0xC0DEC0DEu;
 constexpr u32 kGeometricFirstVersion = 27;
 constexpr u32 kGeometricLastVersion = 47;
+constexpr u32 kGeometricDeviceFormVersion = 38;  // the first version whose device form is used
 constexpr u32 kGeometricEndOfModifiers = 0xFFFFFFFFu;
 constexpr u32 kGeometricTransientFlag = 0x100;
 constexpr u32 kGeometricUnbatchable = 0x5FF00040u;
@@ -137,6 +138,31 @@ char* GeometricCopyName(const char* name) {
   return copy;
 }
 
+// Rows 13 to 17 into the visual's arrays (sized to the counts): normals, tangents (four floats
+// before version 36, the fourth dropped), binormals, colours skipped, then the two texture
+// coordinate sets as pairs of floats.
+bool GeometricReadFrames(GeometricInput& in, RX3_geometric& g, u32 normals, u32 tangents, u32 binormals, u32 colours,
+                         u32 uv0, u32 uv1, u32 v) {
+  auto vectors = [&in](mth::Vector3* out, u32 count, u32 stride) {
+    for (u32 i = 0; i < count; ++i) {
+      u32 words[4] = {};
+      if (!in.Words(words, stride)) return false;
+      std::memcpy(&out[i], words, 12);
+    }
+    return true;
+  };
+  if (!vectors(g.GetNormals(), normals, 3) || !vectors(g.GetTangents(), tangents, v < 36 ? 4 : 3) ||
+      !vectors(g.GetBinormals(), binormals, 3) || !in.SkipRecords(colours, 4, "colours past the end"))
+    return false;
+  for (u32 set = 0; set < 2; ++set)
+    for (u32 i = 0, n = set ? uv1 : uv0; i < n; ++i) {
+      f32 pair[2];
+      if (!in.Words(reinterpret_cast<u32*>(pair), 2)) return false;
+      g.SetUV(i, pair[0], pair[1], set);
+    }
+  return true;
+}
+
 }  // namespace
 
 bool RX3_geometric::Load(StreamReader& reader, const DataFileHeader& header) {
@@ -170,9 +196,21 @@ bool RX3_geometric::Load(StreamReader& reader, const DataFileHeader& header) {
     return fail();
 
   // Step 2: the arrays (points only with the source form, no normal, tangent, binormal or
-  // texture-coordinate arrays, but their counts).
+  // texture-coordinate arrays, but their counts). A payload before the stored device form is
+  // built from its source form once loaded, so there the stored normals, tangent frames and
+  // texture coordinates are kept for that build: without them the mesh would be built unlit
+  // and untextured, and the tangents of a mesh with texture seams could not be made again
+  // from its shared normals.
+  const bool frames = source && v < kGeometricDeviceFormVersion;
+  if (frames &&
+      (!in.Fits(normals, 12, "normals past the end") || !in.Fits(tangents, v < 36 ? 16 : 12, "tangents past the end") ||
+       !in.Fits(binormals, 12, "binormals past the end") || !in.Fits(uv0, 8, "UV0 past the end") ||
+       !in.Fits(uv1, 8, "UV1 past the end")))
+    return fail();
   Empty();
-  if (!CreateArrays(source ? points : 0, 0, uv0, elements, layers, uv1, 0, 0, flags, false, false)) return fail();
+  if (!CreateArrays(source ? points : 0, frames ? normals : 0, uv0, elements, layers, uv1, frames ? tangents : 0,
+                    frames ? binormals : 0, flags, false, frames))
+    return fail();
 
   // Rows 12 to 17.
   if (source) {
@@ -182,12 +220,15 @@ bool RX3_geometric::Load(StreamReader& reader, const DataFileHeader& header) {
   } else if (!in.Skip(u64(points) * 12)) {
     return fail();
   }
-  if (!in.SkipRecords(normals, 12, "normals past the end") ||
-      !in.SkipRecords(tangents, v < 36 ? 16 : 12, "tangents past the end") ||
-      !in.SkipRecords(binormals, 12, "binormals past the end") ||
-      !in.SkipRecords(colours, 4, "colours past the end") || !in.SkipRecords(uv0, 8, "UV0 past the end") ||
-      !in.SkipRecords(uv1, 8, "UV1 past the end"))
+  if (frames) {
+    if (!GeometricReadFrames(in, *this, normals, tangents, binormals, colours, uv0, uv1, v)) return fail();
+  } else if (!in.SkipRecords(normals, 12, "normals past the end") ||
+             !in.SkipRecords(tangents, v < 36 ? 16 : 12, "tangents past the end") ||
+             !in.SkipRecords(binormals, 12, "binormals past the end") ||
+             !in.SkipRecords(colours, 4, "colours past the end") || !in.SkipRecords(uv0, 8, "UV0 past the end") ||
+             !in.SkipRecords(uv1, 8, "UV1 past the end")) {
     return fail();
+  }
 
   // Row 18: the elements.
   char name[kGeometricElementName];
@@ -489,7 +530,7 @@ bool RX3_geometric::Load(StreamReader& reader, const DataFileHeader& header) {
     }
   }
 
-  if (v < 38) Rebuild();
+  if (v < kGeometricDeviceFormVersion) Rebuild();
   m_Batchable = (m_VertexFormat & kGeometricUnbatchable) ? 0u : 1u;
   return true;
 }

@@ -233,24 +233,38 @@ void RX3_geometric::NormalsWithSeams() {
       }
     }
   }
-  // Sum the neighbours at each corner's point; tangents only across a shared UV0 index.
+  // Sum the neighbours at each corner's point; tangents only across a shared UV0 index. The
+  // sum runs in the point's incidence order with the corner's own term at its place, so that
+  // every corner of a point adds the same terms in the same order and gets the same floats
+  // (added own term first, the corners of a curved surface would differ in their last bits
+  // and the sharing below would keep a normal for each side of a seam).
   for (u32 t = 0; t < frames.size(); ++t) {
     Frame& frame = frames[t];
     const RX3_GeometricTriangle& tri = *frame.source;
     for (u32 c = 0; c < 3; ++c) {
       const u16 v = tri.points[c];
       if (v >= m_PointCount) continue;
+      mth::Vector3 normal = kGeomNormalsZero, tangent = kGeomNormalsZero, binormal = kGeomNormalsZero;
       for (const Corner& entry : incidence[v]) {
-        if (entry.triangle == t) continue;
+        if (entry.triangle == t) {
+          if (entry.corner != c) continue;
+          normal = normal + frame.normals[c];
+          tangent = tangent + frame.tangents[c];
+          binormal = binormal + frame.binormals[c];
+          continue;
+        }
         const Frame& other = frames[entry.triangle];
         u32 c2 = 0;
         while (c2 < 2 && other.source->points[c2] != v) ++c2;
-        frame.normals[c] = frame.normals[c] + other.face * other.weights[c2];
+        normal = normal + other.face * other.weights[c2];
         if (tri.uv0[c] == other.source->uv0[c2]) {
-          frame.tangents[c] = frame.tangents[c] + other.tangent;
-          frame.binormals[c] = frame.binormals[c] + other.binormal;
+          tangent = tangent + other.tangent;
+          binormal = binormal + other.binormal;
         }
       }
+      frame.normals[c] = normal;
+      frame.tangents[c] = tangent;
+      frame.binormals[c] = binormal;
     }
   }
   // Share equal results.

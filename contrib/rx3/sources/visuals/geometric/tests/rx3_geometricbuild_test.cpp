@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -576,6 +577,46 @@ TEST(RX3GeometricNormals, SeamSplitsTangentsButSharesTheNormal) {
   EXPECT_EQ(g->GetTangents()[t[0].tangents[0]], (mth::Vector3{1, 0, 0}));
   EXPECT_EQ(g->GetTangents()[t[1].tangents[0]], (mth::Vector3{-1, 0, 0}));
   EXPECT_EQ(g->GetTangentCount(), 2u);
+}
+
+// The side of a cylinder of 8 faces whose texture wraps round once: the corners of each point
+// sum the same terms, so every point has exactly one normal, seam points included, while a
+// seam point keeps a tangent for each side.
+TEST(RX3GeometricNormals, ACurvedSeamSharesEachPointsNormalExactly) {
+  constexpr u16 n = 8;
+  BuildMesh m;
+  for (u16 ring = 0; ring < 2; ++ring)
+    for (u16 i = 0; i <= n; ++i) {
+      const f32 angle = 6.2831853f * i / n;
+      if (i < n) m.points.push_back({0.5f * std::cos(angle), ring ? 0.5f : -0.5f, 0.5f * std::sin(angle)});
+      m.uv0.push_back({static_cast<f32>(i) / n, static_cast<f32>(ring)});
+    }
+  m.normals.assign(1, {0, 0, 0});
+  m.flags = RX3_geometric::kSeamNormals;
+  BuildMesh::Element e{0, RX3_GeometricElement::kNoSecondMaterial, nullptr, {}};
+  for (u16 i = 0; i < n; ++i) {
+    const u16 b0 = i, b1 = (i + 1) % n, t0 = n + i, t1 = n + (i + 1) % n;
+    e.triangles.push_back(BuildTri(b0, t0, b1, 0, 0, 0, i, n + 1 + i, i + 1));
+    e.triangles.push_back(BuildTri(b1, t0, t1, 0, 0, 0, i + 1, n + 1 + i, n + 2 + i));
+  }
+  m.elements.push_back(e);
+  BuildVisualPtr g = BuildMake(m);
+  g->ComputeNormals();
+  EXPECT_EQ(g->GetNormalCount(), 16u);
+  std::vector<std::vector<u16>> normals(16), tangents(16);
+  const RX3_GeometricTriangle* t = g->GetElement(0)->triangles;
+  for (u32 tri = 0; tri < 16; ++tri)
+    for (u32 c = 0; c < 3; ++c) {
+      normals[t[tri].points[c]].push_back(t[tri].normals[c]);
+      if (std::find(tangents[t[tri].points[c]].begin(), tangents[t[tri].points[c]].end(), t[tri].tangents[c]) ==
+          tangents[t[tri].points[c]].end())
+        tangents[t[tri].points[c]].push_back(t[tri].tangents[c]);
+    }
+  for (u32 p = 0; p < 16; ++p) {
+    for (u16 index : normals[p]) EXPECT_EQ(index, normals[p][0]) << "point " << p;
+    EXPECT_EQ(tangents[p].size(), p % n == 0 ? 2u : 1u) << "point " << p;
+  }
+  EXPECT_TRUE(Vector3NearlyEqual(g->GetNormals()[normals[0][0]], {1, 0, 0}, 1e-6f));
 }
 
 TEST(RX3GeometricNormals, ComputeTangentsWithoutUVsAndFixedTangents) {

@@ -3,6 +3,8 @@
 // reads loaded visuals. Also a resource loader that records (and may answer) requests.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -101,8 +103,11 @@ struct StoredMesh {
   u32 flags = 0x10;
   std::vector<mth::Vector3> points;
   u32 normals = 0, tangents = 0, binormals = 0, colours = 0, uv0 = 0, uv1 = 0;
-  // The skipped normal, tangent, binormal, colour and UV data is written up to this many
-  // bytes (a damaged file states more than it holds).
+  // The stored normals, tangents, binormals and UV0 pairs (zeros past the ones given).
+  std::vector<mth::Vector3> normalData, tangentData, binormalData;
+  std::vector<std::array<f32, 2>> uv0Data;
+  // The normal, tangent, binormal, colour and UV data is written up to this many bytes (a
+  // damaged file states more than it holds).
   u64 skippedBytesLimit = ~0ull;
   std::vector<StoredElement> elements;
   std::vector<StoredLayer> layers;
@@ -158,9 +163,27 @@ inline Bytes GeometricPayload(const StoredMesh& m, u32 v, bool big) {
   for (const mth::Vector3& point : m.points) w.Vec(point);
   // Before version 31 no tangents or binormals are stored.
   const u64 tangents = v >= 31 ? m.tangents : 0, binormals = v >= 31 ? m.binormals : 0;
-  const u64 skipped = u64(m.normals) * 12 + tangents * (v < 36 ? 16 : 12) + binormals * 12 + u64(m.colours) * 4 +
-                      u64(m.uv0) * 8 + u64(m.uv1) * 8;
-  w.Zeros(skipped < m.skippedBytesLimit ? skipped : m.skippedBytesLimit);
+  GeomWriter arrays;
+  arrays.big = big;
+  const u64 limit = m.skippedBytesLimit;
+  auto vectors = [&arrays, limit](const std::vector<mth::Vector3>& data, u64 count, bool fourth) {
+    for (u64 i = 0; i < count && arrays.data.size() < limit; ++i) {
+      arrays.Vec(i < data.size() ? data[i] : mth::Vector3{0, 0, 0});
+      if (fourth) arrays.F32(0.0f);
+    }
+  };
+  vectors(m.normalData, m.normals, false);
+  vectors(m.tangentData, tangents, v < 36);
+  vectors(m.binormalData, binormals, false);
+  auto zeros = [&arrays, limit](u64 n) {
+    arrays.Zeros(std::min<u64>(n, limit - std::min<u64>(limit, arrays.data.size())));
+  };
+  zeros(u64(m.colours) * 4);
+  for (u32 i = 0; i < m.uv0 && arrays.data.size() < limit; ++i)
+    arrays.F32(i < m.uv0Data.size() ? m.uv0Data[i][0] : 0.0f).F32(i < m.uv0Data.size() ? m.uv0Data[i][1] : 0.0f);
+  zeros(u64(m.uv1) * 8);
+  if (arrays.data.size() > limit) arrays.data.resize(limit);
+  w.Raw(arrays.data);
   for (const StoredElement& el : m.elements) {
     const u32 n = static_cast<u32>(el.triangles.size());
     w.U16(el.material).U16(el.secondMaterial).U16(el.flags).U32(n);

@@ -67,11 +67,12 @@ StoredMesh LoadQuad() {
   StoredMesh m;
   m.flags = 0x10;
   m.points = {{0, 0, 0}, {4, 0, 0}, {4, 3, 0}, {0, 3, 1}};
-  m.normals = 4;
-  m.uv0 = 4;
+  // Counts that cover every index the two triangles name (a build checks them).
+  m.normals = 113;
+  m.uv0 = 103;
   m.uv1 = 2;
-  m.tangents = 3;
-  m.binormals = 3;
+  m.tangents = 123;
+  m.binormals = 133;
   StoredElement a;
   a.material = 2;
   a.name = "hull";
@@ -143,10 +144,12 @@ TEST_F(RX3GeometricLoadDevice, TheSameMeshAtEveryVersionAndByteOrderLoadsToTheSa
       RX3_geometric& g = *r.visual;
       ASSERT_EQ(g.GetPointCount(), 4u);
       EXPECT_EQ(g.GetPoints()[3].z, 1.0f);
-      EXPECT_EQ(g.GetUV0Count(), 4u);
+      EXPECT_EQ(g.GetUV0Count(), 103u);
       EXPECT_EQ(g.GetUV1Count(), 2u);
-      EXPECT_EQ(g.GetUV0(), nullptr);
-      EXPECT_EQ(g.GetNormals(), nullptr);
+      // Before version 38 the source form keeps its normals and texture coordinates for the
+      // build; later versions draw their stored device form and keep none.
+      EXPECT_EQ(g.GetUV0() != nullptr, v < 38);
+      EXPECT_EQ(g.GetNormals() != nullptr, v < 38);
       ASSERT_EQ(g.GetElementCount(), 2u);
       for (u32 e = 0; e < 2; ++e) {
         const RX3_GeometricTriangle& got = g.GetElement(e)->triangles[0];
@@ -183,6 +186,49 @@ TEST_F(RX3GeometricLoadDevice, TheSameMeshAtEveryVersionAndByteOrderLoadsToTheSa
       // build of files before 38.
       EXPECT_EQ(g.GetMaterialMask()[0], v >= 41 ? 0xFu : v >= 38 ? 0xFFFFFFFFu : 0u);
       EXPECT_EQ(g.GetFlags(), 0x10u);
+    }
+}
+
+TEST_F(RX3GeometricLoadDevice, AFileBeforeTheDeviceFormIsBuiltWithItsStoredFramesAndTextureCoordinates) {
+  // A quad with a texture seam along its diagonal: one shared normal, a tangent on each side.
+  StoredMesh m;
+  m.flags = 0x10 | RX3_geometric::kSeamNormals;
+  m.points = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+  m.normals = 1, m.tangents = 2, m.binormals = 1, m.uv0 = 6;
+  m.normalData = {{0, 0, 1}};
+  m.tangentData = {{1, 0, 0}, {-1, 0, 0}};
+  m.binormalData = {{0, 1, 0}};
+  m.uv0Data = {{0, 0}, {1, 0}, {1, 1}, {1, 0}, {0, 1}, {1, 1}};
+  StoredElement e;
+  RX3_GeometricTriangle a = {}, b = {};
+  const u16 pa[3] = {0, 1, 2}, pb[3] = {0, 2, 3};
+  for (u16 c = 0; c < 3; ++c) {
+    a.points[c] = pa[c], a.uv0[c] = c;
+    b.points[c] = pb[c], b.uv0[c] = static_cast<u16>(3 + c), b.tangents[c] = 1;
+  }
+  e.triangles = {a, b};
+  m.elements = {e};
+  for (u32 v : {35u, 37u})
+    for (bool big : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "version " << v << (big ? " big-endian" : " little-endian"));
+      LoadResult r = LoadFrom(GeometricPayload(m, v, big), big);
+      ASSERT_TRUE(r.loaded);
+      RX3_geometric& g = *r.visual;
+      ASSERT_NE(g.GetNormals(), nullptr);
+      EXPECT_EQ(g.GetNormals()[0], (mth::Vector3{0, 0, 1}));
+      f32 uv[2];
+      g.ReadUV(0, 4, uv);
+      EXPECT_EQ(uv[0], 0.0f);
+      EXPECT_EQ(uv[1], 1.0f);
+      // The stored tangents stay as they were (before 36 every triangle's tangent triple is its
+      // normal triple); made again from the one shared normal they would be one.
+      ASSERT_EQ(g.GetTangentCount(), 2u);
+      EXPECT_EQ(g.GetTangents()[1], (mth::Vector3{-1, 0, 0}));
+      EXPECT_EQ(g.GetElement(0)->triangles[1].tangents[0], v < 36 ? 0u : 1u);
+      ASSERT_NE(g.GetVertexChunk(), nullptr);
+      EXPECT_NE(g.GetVertexFormat() & RX3_VertexFlags::kTangent, 0u);
+      EXPECT_NE(g.GetVertexFormat() & RX3_VertexFlags::kTexCoord0, 0u);
+      loader.requests.clear();
     }
 }
 
@@ -233,8 +279,9 @@ TEST(RX3GeometricLoad, WithoutTheSourceFormCountsStayButNoPointsOrTriangles) {
   ASSERT_EQ(g.GetElementCount(), 2u);
   EXPECT_EQ(g.GetElement(0)->triangleCount, 1u);
   EXPECT_EQ(g.GetElement(0)->triangles, nullptr);
-  EXPECT_EQ(g.GetUV0Count(), 4u);
+  EXPECT_EQ(g.GetUV0Count(), 103u);
   EXPECT_EQ(g.GetUV1Count(), 2u);
+  EXPECT_EQ(g.GetUV0(), nullptr);
   EXPECT_EQ(g.GetVertexPointMapCount(), 0u);
 }
 
