@@ -5160,6 +5160,65 @@ TEST_F(ProgramReport, Physics) {
                        "7.5731: impact sound $k00510002 started, playing (state 4)\n",
                        down))
         << out;
+    // A kinematic contact body turning at 0.5 a second (its forward push 0) drags the light box
+    // lying in its top along the turn: each frame the box gets the chord its place on the slab
+    // sweeps, so over its 20 frames of riding the box goes as far as the slab's surface under
+    // it, about 0.63 from the slab's centre times the slab's turn of a sixth of a radian.
+    {
+      const std::string carried = "qex:   physics contact body: a kinematic contact body turning at 0.50 a second "
+                                  "carried the box lying on it from ";
+      const size_t at = out.find(carried, down);
+      ASSERT_NE(std::string::npos, at) << out.substr(down, 4000);
+      int first = 0, frames = 0;
+      float turned = 0.0f, surface = 0.0f, path = 0.0f, apart = 0.0f, speed = 0.0f;
+      ASSERT_EQ(7, std::sscanf(out.c_str() + at + carried.size(),
+                               "%d frame(s) after the load: in %d frame(s) the slab turned %f and its surface under the "
+                               "box went %f, the box %f (%f from where it lay), at %f a second",
+                               &first, &frames, &turned, &surface, &path, &apart, &speed))
+          << out.substr(at, 400);
+      EXPECT_GE(first, 1);
+      EXPECT_LE(first, 3);
+      EXPECT_EQ(20, frames);
+      EXPECT_NEAR(0.5f * 21.0f / 60.0f, turned, 0.02f);
+      EXPECT_NEAR(0.108f, surface, 0.005f);
+      EXPECT_NEAR(surface, path, 0.001f) << "the box rides as far as the slab's surface under it";
+      EXPECT_NEAR(path, apart, 0.001f) << "along an almost straight line";
+      EXPECT_NEAR(0.333f, speed, 0.005f) << "its distance from the slab's centre times the turn";
+    }
+    // The rolling sound: a box resting on the ground mesh is set sliding at 2 a second once its
+    // group's wait of 20 steps is over; in contact and moving, the group starts the sample sound
+    // as its rolling sound at the next step, with the box's speed (friction has taken a little)
+    // as the rolling speed, and it plays.
+    EXPECT_NE(std::string::npos,
+              out.find("qex:   physics rolling sound: a box on the ground mesh set sliding at 2.0 a second 21 physics "
+                       "step(s) after it was put there (the group's wait of 20 steps over): rolling sound $k00510002 "
+                       "started 22 step(s) after the placing at a rolling speed of 1.9167 (moving above 0.30), playing "
+                       "(state 4)\n",
+                       down))
+        << out;
+    // The character's arm: its second touch body's capsule, placed by the character's skeleton
+    // each frame between the arm bone (one up from the root) and the hand bone (one along the
+    // arm), lies along the arm with its ends at the two bones' positions.
+    {
+      const std::string arm = "qex:   physics touch capsule: the character's second touch body, a capsule of radius "
+                              "0.10, placed by its skeleton 10 frame(s) after the load between bones 0x200 and 0x300: "
+                              "its ends at (";
+      const size_t at = out.find(arm, down);
+      ASSERT_NE(std::string::npos, at) << out.substr(down, 4000);
+      float e[6] = {}, half = 0.0f, off = 1.0f;
+      ASSERT_EQ(8, std::sscanf(out.c_str() + at + arm.size(),
+                               "%f, %f, %f) and (%f, %f, %f) in the character's frame, half height %f, %f from the "
+                               "bones' positions",
+                               &e[0], &e[1], &e[2], &e[3], &e[4], &e[5], &half, &off))
+          << out.substr(at, 400);
+      EXPECT_NEAR(1.0f, e[3] - e[0], 0.05f) << "the arm runs one unit along x";
+      EXPECT_NEAR(1.0f, e[2], 0.05f);
+      EXPECT_NEAR(1.0f, e[5], 0.05f);
+      EXPECT_NEAR(0.0f, e[1], 0.1f);
+      EXPECT_NEAR(e[1], e[4], 0.05f);
+      EXPECT_NEAR(0.5f, half, 0.03f);
+      EXPECT_EQ(0.0f, off) << "the capsule's ends are the bones' positions";
+    }
     // A script's world ray straight down from 5 above the grandchild, seeing collision maps
     // only, meets the father's ground map on its top face, a triangle tagged 7.
     EXPECT_NE(std::string::npos,

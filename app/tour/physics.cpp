@@ -13,6 +13,7 @@
 #include "app/tour/cloth.h"
 #include "app/tour/physicsobjects.h"
 #include "app/tour/physicsqueries.h"
+#include "app/tour/physicsriders.h"
 #include "app/tour/physicsscene.h"
 #include "app/tour/report.h"
 #include "app/tour/sample.h"
@@ -1301,6 +1302,9 @@ void ReportPhysicsSection() {
   ReportCrateMoves();
   ReportSamplePush();
   ReportSoundingBox();
+  ReportSampleCarry();
+  ReportRollingBox();
+  ReportTouchCapsule();
   ReportCollisionMapRay();
   ReportCollisionMapCells();
   // The contacts first: the object table's lift below moves the crate off its ground.
@@ -1318,16 +1322,21 @@ class PhysicsTour final : public Tour {
     DropPhysicsBodies();
     PlaceSampleCrate();
     PlaceSamplePush(manager);
+    PlaceSampleCarry();
     WatchCrateTouch();
     PlaceSampleVisualMesh(manager);
   }
-  void Frame(WorldManager&, s32 frame) override {
+  void Frame(WorldManager& manager, s32 frame) override {
     if (frame <= LoadedFrame()) return;
     SampleCasts();
     MoveSampleCrate(frame);
     TrackSamplePush(frame);
     TrackSoundingBox(frame);
     DropSoundingBox(frame);
+    TrackSampleCarry(frame);
+    TrackRollingBox(frame);
+    PlaceRollingBox(frame);
+    ReadTouchCapsule(manager, frame);
     TrackFastBody();
     TrackFastBodyMotion(frame);
     StopHingeMotorAtTarget();

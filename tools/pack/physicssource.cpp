@@ -240,6 +240,26 @@ bool CompilePhyObjectSource(const std::string& source, const std::string& name, 
     } else if (op == "damping" && w.size() == 3 && ParseFloats(w, f, 2)) {
       body()->linearDamping = f[0];
       body()->angularDamping = f[1];
+    } else if (op == "touch" || op == "touchbones") {
+      // A touch body's push strength, reach, lateral push and velocity correction, or the
+      // four bones its capsule is placed between.
+      if (body()->kind != 4) return in.Fail(op + " needs a touch body (body 4)");
+      bool read = w.size() == 5;
+      for (u32 i = 0; read && i < 4; ++i) {
+        if (op == "touch") {
+          read = SourceParseF32(w[i + 1], &body()->touch[i]);
+        } else {
+          read = SourceParseU32(w[i + 1], &word);
+          body()->touchBones[i] = static_cast<s32>(word);
+        }
+      }
+      if (!read) return in.Fail(op == "touch" ? "touch is four numbers" : "touchbones are four bone ids");
+    } else if (op == "contact") {
+      // A contact body's drag factor and forward push.
+      if (body()->kind != 5) return in.Fail("contact needs a contact body (body 5)");
+      if (w.size() != 3 || !ParseFloats(w, f, 2)) return in.Fail("contact is two numbers");
+      body()->contact[0] = f[0];
+      body()->contact[1] = f[1];
     } else if ((op == "sphere" && w.size() == 2 && ParseFloats(w, f, 1)) ||
                (op == "box" && w.size() == 4 && ParseFloats(w, f, 3)) ||
                (op == "capsule" && w.size() == 3 && ParseFloats(w, f, 2)) ||

@@ -457,6 +457,50 @@ TEST(PhysicsSource, ConstraintsAndActionsBecomeTheirRecords) {
   EXPECT_EQ(pack::WritePhyObjectFile(expected), out[0].data);
 }
 
+TEST(PhysicsSource, TouchAndContactSettingsBecomeTheirBodyData) {
+  const std::string source =
+      "phy\n"
+      "body 4\n"
+      "capsule 0.1 0.5\n"
+      "bodyflags 0x2000\n"
+      "touch 20 0.3 0.25 0.75\n"
+      "touchbones 0x200 0x200 0x300 0x300\n"
+      "body 5\n"
+      "box 1 1 0.1\n"
+      "contact 0.5 0\n";
+  std::vector<pack::PackFile> out;
+  std::string error;
+  ASSERT_TRUE(pack::CompilePhysicsSource(source, "touch.wtx", 0x00300101, out, &error)) << error;
+  ASSERT_EQ(1u, out.size());
+
+  pack::PhyObjectSource expected;
+  pack::PhyBodySourceRecord touch;
+  touch.kind = 4;
+  pack::PhyShapeSourceRecord capsule;
+  capsule.kind = 2;
+  capsule.radius = 0.1f;
+  capsule.halfHeight = 0.5f;
+  touch.shapes = {capsule};
+  touch.flags = 0x2000;
+  const f32 push[4] = {20.0f, 0.3f, 0.25f, 0.75f};
+  const s32 bones[4] = {0x200, 0x200, 0x300, 0x300};
+  for (u32 i = 0; i < 4; ++i) {
+    touch.touch[i] = push[i];
+    touch.touchBones[i] = bones[i];
+  }
+  pack::PhyBodySourceRecord contact;
+  contact.kind = 5;
+  pack::PhyShapeSourceRecord box;
+  box.kind = 1;
+  box.halfExtents[0] = box.halfExtents[1] = 1.0f;
+  box.halfExtents[2] = 0.1f;
+  contact.shapes = {box};
+  contact.contact[0] = 0.5f;
+  contact.contact[1] = 0.0f;
+  expected.bodies = {touch, contact};
+  EXPECT_EQ(pack::WritePhyObjectFile(expected), out[0].data);
+}
+
 TEST(PhysicsSource, PhysicsObjectErrorsNameTheirLine) {
   const struct {
     const char* source;
@@ -470,6 +514,11 @@ TEST(PhysicsSource, PhysicsObjectErrorsNameTheirLine) {
       {"phy\nconstraint 1 2 x 0\n", "obj.wtx:2: a constraint is a kind, an object key, two body indices and a modifier index"},
       {"phy\nlimits -1 1 1\n", "obj.wtx:2: unknown statement, or one that needs a body first: limits"},
       {"phy\naction 1\nsetmass 2\n", "obj.wtx:3: unknown statement, or one that needs a body first: setmass"},
+      {"phy\nbody 1\ntouch 30 0.2 0.5 0.5\n", "obj.wtx:3: touch needs a touch body (body 4)"},
+      {"phy\nbody 4\ntouch 30 0.2 0.5\n", "obj.wtx:3: touch is four numbers"},
+      {"phy\nbody 4\nbox 1 1 1\ntouchbones 1 2 3 x\n", "obj.wtx:4: touchbones are four bone ids"},
+      {"phy\nbody 2\ncontact 1 3\n", "obj.wtx:3: contact needs a contact body (body 5)"},
+      {"phy\nbody 5\ncontact 1\n", "obj.wtx:3: contact is two numbers"},
   };
   for (const auto& c : cases) {
     std::vector<pack::PackFile> out;
