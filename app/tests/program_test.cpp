@@ -1216,6 +1216,12 @@ TEST_F(ProgramReport, FrameByPart) {
                                           "1, SimpleSprite 2, SphericalBillboard 1, Projector 1, AnimLayers 1, "
                                           "BasicQuorrel 1, SmogQuorrel 1, SplashQuorrel 1, SkyMat 1\n"))
         << out;
+    // The ocean visual is the one kind no data can bring in (nothing makes its simulation
+    // record, grid or displacement textures), and the line says so.
+    EXPECT_NE(std::string::npos, out.find("qex:   [ocean] 0 ocean visual(s) in the world: nothing in the engine makes "
+                                          "an ocean's simulation record, grid chunks or displacement textures, so no "
+                                          "data gives one anything to draw\n"))
+        << out;
     // The father's projector box draws once its script has given its own copy of the material
     // set a projection (MATANIM_AddProjDesc), the sample texture projected from 3 units before it
     // and attached to the father, which the material's update places in the world again.

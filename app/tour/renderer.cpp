@@ -54,6 +54,7 @@
 #include "contrib/rx3/sources/visuals/extensions/rx3_objectextensions.h"
 #include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
 #include "contrib/rx3/sources/visuals/lighting/rx3_objectlighting.h"
+#include "contrib/rx3/sources/visuals/rx3_ocean.h"
 #include "contrib/rx3/sources/visuals/rx3_projectors.h"
 #include "contrib/rx3/sources/visuals/rx3_shprobe.h"
 #include "contrib/rx3/sources/visuals/rx3_spritepack.h"
@@ -950,6 +951,19 @@ void ReportFrameSection(WorldManager& manager, RX3_Renderer& renderer) {
                last(totals.msaaFullResolves, before.msaaFullResolves),
                last(totals.msaaResolveDraws, before.msaaResolveDraws));
   ReportLine("[ambient occlusion] %s in the last view", pipeline->GetLightingInt() ? "on" : "off");
+  {
+    // The water surface: its visual draws only once something gives it a simulation record,
+    // grid chunks and displacement textures, which nothing in the engine makes, so no data can
+    // give one something to draw.
+    u32 oceans = 0;
+    ForEachWorldModifier(manager, VisModifier::kType, [&](Modifier* modifier) {
+      const VisSceneObject* object = static_cast<VisModifier*>(modifier)->SceneObject();
+      if (object && dynamic_cast<const RX3_Ocean*>(object->GetVisual())) ++oceans;
+    });
+    ReportLine("[ocean] %u ocean visual(s) in the world: nothing in the engine makes an ocean's simulation record, "
+               "grid chunks or displacement textures, so no data gives one anything to draw",
+               oceans);
+  }
   const std::string materials = DrawnMaterialKinds(manager);
   if (const ProjectorMaterialsDrawn projectors = DrawnProjectorMaterials(manager); projectors.materials)
     ReportLine("[projector materials] %u drawn in the last frame holding %u projection(s), %u with its texture; the "
