@@ -30,130 +30,11 @@
 #include <cstring>
 #include <vector>
 
+#include "app/tests/program_test_support.h"
 #include "tools/pack/packwriter.h"
 
+namespace programtest {
 namespace {
-
-namespace fs = std::filesystem;
-
-struct Outcome {
-  int code = -1;  // exit code; -1 when the run timed out or was killed
-  std::string output;
-};
-
-void WriteText(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-class Program : public ::testing::Test {
- public:
-  void SetUp() override {
-    char folder[] = "/tmp/qex-program-XXXXXX";
-    ASSERT_NE(nullptr, ::mkdtemp(folder));
-    m_Folder = folder;
-    m_Runtime = m_Folder / "run";
-    fs::create_directory(m_Runtime);
-    fs::permissions(m_Runtime, fs::perms::owner_all);
-    m_Environment = {{"XDG_RUNTIME_DIR", m_Runtime.string()}, {"TMPDIR", m_Folder.string()},
-                     {"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"},
-                     {"HOME", m_Folder.string()}, {"XDG_CACHE_HOME", (m_Folder / "cache").string()},
-                     {"XDG_DATA_HOME", (m_Folder / "share").string()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
-  }
-  void TearDown() override {
-    for (pid_t pid : m_Running) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-    std::error_code ignored;
-    fs::remove_all(m_Folder, ignored);
-  }
-
-  // The sample data set's sources, with the configuration text given.
-  void WriteData(const std::string& configuration) {
-    const fs::path source = m_Folder / "source";
-    WriteText(source / "data.inf", "QexTest\n0x00005A17\nCompressed\n");
-    WriteText(source / "Gen_Common" / "qex.cfg", configuration);
-    // The universe: a model whose track waits a frame, again and again.
-    WriteText(source / "Gen_Common" / "0x0B000010_universe.scs",
-              "global int Frames 0\ntrack 0x0B000011 Main\n  label loop\n  float 0.0\n  keyword wait\n"
-              "  jump jump loop\n");
-    WriteText(source / "Video_Common" / "videos.txt", "No videos.\n");
-    WriteText(source / "SndStream_Common" / "streams.txt", "No streams.\n");
-    std::string error;
-    ASSERT_TRUE(pack::WriteDataFolder(source.string(), (m_Folder / "Data").string(), pack::PackOptions(), &error))
-        << error;
-  }
-  // The data folder the build writes from the repository's sample sources.
-  void WriteRepositorySampleData() {
-    std::string error;
-    ASSERT_TRUE(pack::WriteDataFolder(QEX_SAMPLE_SOURCE, (m_Folder / "Data").string(), pack::PackOptions(), &error))
-        << error;
-  }
-  void WriteSampleData() { WriteData("SCR_ApplyPassMaxSteps = 4\nSNP_SizeMisc = 128\nSCR_Universe = 0x0B000010\n"); }
-
-  // Starts the program in the test folder with the test environment (plus extra entries;
-  // an empty value unsets the variable); its output goes to a file of the folder.
-  pid_t Start(const char* program, const std::map<std::string, std::string>& extra = {}) {
-    const fs::path log = m_Folder / ("out" + std::to_string(m_Runs++));
-    std::map<std::string, std::string> environment = m_Environment;
-    for (const auto& [name, value] : extra) environment[name] = value;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      for (const auto& [name, value] : environment) {
-        if (value.empty()) ::unsetenv(name.c_str());
-        else ::setenv(name.c_str(), value.c_str(), 1);
-      }
-      const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (out < 0 || ::chdir(m_Folder.c_str()) != 0) ::_exit(127);
-      ::dup2(out, 1);
-      ::dup2(out, 2);
-      // The program leaves a signal it inherits ignored alone (a background job's SIGINT):
-      // it starts with the default handling, as from a terminal, however the tests were run.
-      ::signal(SIGINT, SIG_DFL);
-      ::signal(SIGTERM, SIG_DFL);
-      ::execl(program, program, static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    m_Running.push_back(pid);
-    m_Logs[pid] = log;
-    return pid;
-  }
-  // Waits at most the time for the program to end.
-  Outcome Wait(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(60)) {
-    Outcome outcome;
-    const auto until = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    pid_t ended = 0;
-    while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (ended == pid) {
-      std::erase(m_Running, pid);
-      if (WIFEXITED(status)) outcome.code = WEXITSTATUS(status);
-    }
-    outcome.output = ReadText(m_Logs[pid]);
-    return outcome;
-  }
-  Outcome Run(const char* program, const std::map<std::string, std::string>& extra = {}) {
-    return Wait(Start(program, extra));
-  }
-
-  fs::path m_Folder;
-  fs::path m_Runtime;
-  std::map<std::string, std::string> m_Environment;
-  std::vector<pid_t> m_Running;
-  std::map<pid_t, fs::path> m_Logs;
-  int m_Runs = 0;
-};
-
-constexpr const char* kFrames = QEX_PLAIN_FRAMES_PROGRAM;
-constexpr const char* kWorldFrames = QEX_FRAMES_PROGRAM;
-constexpr const char* kProgram = QEX_PROGRAM;
 
 TEST_F(Program, TheFrameLimitedProgramRunsOnTheSampleDataAndShutsDown) {
   WriteSampleData();
@@ -173,35 +54,6 @@ std::vector<std::string> WorldLines(const std::string& output) {
         line.find("proxies") != std::string::npos)
       lines.push_back(line.substr(0, std::min(line.find(" read by"), line.find(", loaded"))));
   return lines;
-}
-
-// The summary of a world run: its lines ("qex:   name: value") by name, up to the first
-// section after it.
-std::map<std::string, std::string> Summary(const std::string& output) {
-  std::map<std::string, std::string> values;
-  const size_t start = output.find("qex: summary\n");
-  if (start == std::string::npos) return values;
-  std::istringstream in(output.substr(start + std::strlen("qex: summary\n")));
-  for (std::string line; std::getline(in, line) && line.rfind("qex:   ", 0) == 0;) {
-    const size_t colon = line.find(": ", 7);
-    if (colon != std::string::npos) values[line.substr(7, colon - 7)] = line.substr(colon + 2);
-  }
-  return values;
-}
-
-// The number before the words in a line of figures ("..., 2.00 views, ..."); -1 without them.
-double FigureBefore(const std::string& line, const std::string& words) {
-  const size_t at = line.find(" " + words);
-  if (at == std::string::npos) return -1.0;
-  const size_t start = line.find_last_of(" ", at - 1);
-  return std::atof(line.c_str() + (start == std::string::npos ? 0 : start + 1));
-}
-
-// The line of the output that starts with the text (without its end of line); empty without it.
-std::string LineStarting(const std::string& output, const std::string& start) {
-  const size_t at = output.find("\n" + start);
-  if (at == std::string::npos) return "";
-  return output.substr(at + 1, output.find('\n', at + 1) - at - 1);
 }
 
 // The sound section's lines of the three sounds the program plays beside the sample sound.
@@ -259,23 +111,6 @@ void ExpectPlacedSounds(const std::string& out) {
       << out;
 }
 
-// The heading and frame of one "heading of" line of the run report ("after the load" or
-// "at the end"); false when the report has no such line.
-bool ReadHeading(const std::string& output, const std::string& when, double* heading, int* frame) {
-  const std::string head = "qex:   heading of $k00200003 " + when + ": ";
-  const size_t at = output.find(head);
-  if (at == std::string::npos) return false;
-  return std::sscanf(output.c_str() + at + head.size(), "%lf at frame %d", heading, frame) == 2;
-}
-
-// The first number after the head on the report line that starts with it; -1 without one.
-long FigureAfter(const std::string& output, const std::string& head) {
-  const size_t at = output.find(head);
-  if (at == std::string::npos) return -1;
-  long value = -1;
-  return std::sscanf(output.c_str() + at + head.size(), "%ld", &value) == 1 ? value : -1;
-}
-
 TEST_F(Program, TheStartUpLoadGivesTheSameWorldAsTheLoadingThread) {
   WriteRepositorySampleData();
   const Outcome loaded = Run(kWorldFrames);
@@ -289,12 +124,6 @@ TEST_F(Program, TheStartUpLoadGivesTheSameWorldAsTheLoadingThread) {
   // Its verdict asks for no sample of the request it did not make.
   EXPECT_NE(std::string::npos, atStart.output.find("\nqex: run complete: every subsystem ran; 1 expected refusal\n"))
       << atStart.output;
-}
-
-size_t CountOf(const std::string& text, const std::string& what) {
-  size_t count = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
-  return count;
 }
 
 // The "[Shaders]Compiling ..." lines of a run: each names the effect, the technique, the
@@ -832,43 +661,6 @@ TEST_F(Program, ASecondInstanceExitsWhenTheFirstHasNoWindowYet) {
   EXPECT_EQ("qex: another instance of the program is running (it has no window yet); this one exits\n",
             second.output);
 }
-
-// The frame-limited program's run over the repository's sample data, once for the suite: each
-// test checks the lines of one section of its report. The run's output is also left in
-// QEX_REPORT_COPY for the documentation test.
-class ProgramReport : public ::testing::Test {
- public:
-  static void SetUpTestSuite() {
-    struct Runner : Program {
-      void TestBody() override {}
-    } runner;
-    runner.SetUp();
-    runner.WriteRepositorySampleData();
-    std::error_code ignored;
-    fs::remove(QEX_REPORT_COPY, ignored);
-    s_Run = new Outcome(runner.Run(kWorldFrames));
-    runner.TearDown();
-    // A run that ended well is left for the documentation test (app/tests/docs_test.cpp), which
-    // checks the documents' claims against it: written beside, then renamed into place.
-    if (s_Run->code == 0) {
-      WriteText(QEX_REPORT_COPY ".new", s_Run->output);
-      fs::rename(QEX_REPORT_COPY ".new", QEX_REPORT_COPY, ignored);
-    }
-  }
-  static void TearDownTestSuite() {
-    delete s_Run;
-    s_Run = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_NE(nullptr, s_Run);
-    ASSERT_EQ(0, s_Run->code) << s_Run->output;
-  }
-
- protected:
-  static Outcome* s_Run;
-};
-
-Outcome* ProgramReport::s_Run = nullptr;
 
 TEST_F(ProgramReport, Summary) {
   [[maybe_unused]] const Outcome& outcome = *s_Run;
@@ -5348,3 +5140,4 @@ TEST_F(ProgramReport, Objects) {
 }
 
 }  // namespace
+}  // namespace programtest
