@@ -110,6 +110,20 @@ std::string TourSources(const fs::path& root) {
   return text;
 }
 
+// The program tests' sources (the Program suite and the ProgramReport files), one after the other.
+std::string ProgramTestSources(const fs::path& root) {
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(root / "app/tests")) {
+    const std::string name = entry.path().filename().string();
+    const bool program = name.rfind("program_test", 0) == 0 || name.rfind("program_report_", 0) == 0;
+    if (entry.path().extension() == ".cpp" && program) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  std::string text;
+  for (const fs::path& file : files) text += ReadText(file);
+  return text;
+}
+
 std::vector<fs::path> Documents() {
   std::vector<fs::path> documents;
   for (const auto& entry : fs::directory_iterator(kRoot / "docs"))
@@ -132,8 +146,7 @@ TEST(Docs, EveryRepositoryPathNamedExists) {
 TEST(Docs, EveryReportSectionAndProgramTestListedExists) {
   const std::string report = ReadText(kRoot / "docs/report.md");
   ASSERT_FALSE(Named(report, kReportFunction).empty());
-  const std::vector<std::string> stale = StaleReportRows(report, TourSources(kRoot),
-                                                         ReadText(kRoot / "app/tests/program_test.cpp"));
+  const std::vector<std::string> stale = StaleReportRows(report, TourSources(kRoot), ProgramTestSources(kRoot));
   EXPECT_TRUE(stale.empty()) << Joined(stale);
 }
 
