@@ -165,6 +165,8 @@ ScriptObject* ScriptObject::Create(ScriptCore* player, u32 kind) {
   if (!block) return nullptr;
   auto* object = new (block) ScriptObject(player, kind);
   object->m_ScriptCount = 1;
+  // An object of a special kind may take the place (and the address) of a plain one.
+  if (kind) player->NoteNamesChanged();
   player->Objects().Add(object);
   object->SetHolder(player->CurrentHolder());
   return object;
@@ -278,6 +280,7 @@ void ScriptObject::ClearMembers() {
   const u32 count = m_Count;
   Value* part = m_Dense;
   const u32 partCount = m_DenseCount;
+  if ((count || partCount) && m_Player) m_Player->NoteNamesChanged();
   // The table is emptied first: a release that reaches back into this object finds nothing.
   m_Members = nullptr;
   m_Count = m_Capacity = 0;
@@ -444,6 +447,7 @@ Member* ScriptObject::AppendToTable(InternedName* name, u32 flags, s32 position,
   name->AddRef();
   new (member) Member{Value{}, name, nullptr, flags};
   m_Members[m_Count++] = member;
+  if (m_Player) m_Player->NoteNamesChanged();
   // An Array's element with a slot is found through the slot, not the index (built over
   // the other members once there are enough of them). Slots that went for lack of memory
   // rebuilt the index with every member, this one included.
@@ -475,6 +479,7 @@ Member* ScriptObject::AppendToTable(InternedName* name, u32 flags, s32 position,
 
 void ScriptObject::SetKindCode(u32 kind) {
   m_Kind = static_cast<u8>((m_Kind & kListed) | (kind & kKindMask));
+  if (m_Player) m_Player->NoteNamesChanged();
   // Only Arrays note their elements as they are added, and only they keep an element part.
   if (!IsArray() && m_DenseCount) SpillElements();
   if (!IsArray() && m_Elements) DropElementSlots(true);
@@ -555,6 +560,7 @@ bool ScriptObject::NoteElement(InternedName* name, Member* member) {
 }
 
 void ScriptObject::RemoveMemberAt(u32 slot) {
+  if (m_Player) m_Player->NoteNamesChanged();
   for (u32 i = slot + 1; i < m_Count; ++i) m_Members[i - 1] = m_Members[i];
   --m_Count;
 }
@@ -681,6 +687,8 @@ Member* ScriptObject::SetMember(InternedName* name, Value& value, bool clipBindi
   }
   if (!inherited && !swallowed) {
     member->value.MoveThroughBox(context, work);
+    // A member no store had written shows from now on; a prototype link leads elsewhere.
+    if ((member->flags & kStoreClears) || name == m_Player->Name(ScriptCore::kProto)) m_Player->NoteNamesChanged();
     member->flags &= ~u32(kStoreClears);
   }
   work.Release(context);
@@ -818,6 +826,7 @@ bool ScriptObject::AddProperty(InternedName* name, const Value& getter, const Va
   }
   member->accessors = pair;
   m_State |= kHasAccessors;
+  m_Player->NoteNamesChanged();
   if (name->IsInteger()) m_State |= kIndexAccessors;
   return true;
 }
@@ -1047,6 +1056,7 @@ bool ScriptObject::PushToPart(s32 length, Value& value, u32 mode) {
   else
     work.AssignThroughBox(context, value);
   m_Dense[m_DenseCount++].word = work.word;
+  m_Player->NoteNamesChanged();
   return true;
 }
 
@@ -1096,6 +1106,7 @@ bool ScriptObject::PopElement(Value* out) {
   if (m_DenseCount && m_DenseBase + m_DenseCount == static_cast<u32>(length) && IsArray()) {
     Value element = m_Dense[--m_DenseCount];
     if (!m_DenseCount) m_DenseBase = 0;
+    m_Player->NoteNamesChanged();
     if (out)
       out->Move(GetContext(), element);
     else

@@ -78,6 +78,9 @@ ClipObject* ClipObject::Create(ScriptCore* player, MovieClip* clip, ClipObject**
   reference->count = 1;
   reference->object = clip->Object();
   auto* object = new (block) ClipObject(player);
+  // A clip's object answers names a plain one does not: cached look-ups through an object
+  // once at this address stop.
+  player->NoteNamesChanged();
   object->m_Reference = reference;
   object->m_Clip = clip;
   object->AddRef();
@@ -379,6 +382,36 @@ bool VisitScopeTargets(Player* player, MovieClip* clip, const SplitName& split, 
   return false;
 }
 
+// The cache slot of a name (names are pool slots a fixed stride apart: the high product
+// bits are mixed down).
+u32 NameCacheSlot(const InternedName* name) {
+  const u32 h = static_cast<u32>(reinterpret_cast<Keel::uptr>(name) >> 3) * 2654435761u;
+  return (h ^ (h >> 15)) & (Player::kNameCacheSize - 1);
+}
+
+// Whether a cached walk stands for this scope chain: the same epoch, version and flags, and
+// the same objects from the innermost entry to the one that answered.
+bool CacheStands(const Player::NameCacheEntry& cached, const ScopeList& chain, u64 epoch, u32 version, u32 flags) {
+  if (cached.epoch != epoch || !cached.depth || cached.version != version || cached.flags != flags ||
+      chain.count < cached.depth)
+    return false;
+  for (u32 k = 0; k < cached.depth; ++k)
+    if (chain.entries[chain.count - 1 - k] != cached.entries[k]) return false;
+  return true;
+}
+
+// A name with no path in it (nor "__proto__", which GetMember answers from the link).
+bool PlainName(Player* player, const InternedName* name) {
+  return !(name->GetFlags() & (InternedName::kDotPath | InternedName::kSlashPath)) &&
+         name != player->Name(ScriptCore::kProto);
+}
+
+// Objects whose look-ups answer more than their members: a clip's object (its children,
+// levels and properties) and a super object (its bound object's).
+bool AnswersMoreThanMembers(ScriptObject* object) {
+  return object->GetClipReference() != nullptr || object->KindCode() == kSuperKind;
+}
+
 }  // namespace
 
 bool Player::GetVariable(MovieClip* clip, InternedName* name, Value& out, ScriptObject** scope, u32 flags) {
@@ -395,6 +428,47 @@ bool Player::GetVariable(MovieClip* clip, InternedName* name, Value& out, Script
       return true;
     }
     if (target) target->Release();
+  }
+  if (PlainName(this, name)) {
+    // The walk of VisitScopeTargets, its answer cached when it came from a member with no
+    // getter, past entries that answer only from their members.
+    ScopeList chain;
+    CollectScope(this, clip, chain);
+    NameCacheEntry& cached = m_GetCache[NameCacheSlot(name)];
+    if (CacheStands(cached, chain, NameEpoch(), ScriptVersion(), flags) && cached.member->name == name) {
+      out.Assign(heap, cached.member->value.Inner());
+      if (scope) *scope = cached.entries[cached.depth - 1];
+      return true;
+    }
+    bool cacheable = true;
+    NameCacheEntry walk;
+    for (u32 i = chain.count; i-- > 0;) {
+      ScriptObject* target = chain.entries[i];
+      if (walk.depth < 4) walk.entries[walk.depth] = target;
+      ++walk.depth;
+      target->AddRef();
+      ScriptObject* holder = nullptr;
+      const bool found = GetMember(target, name, out, flags, &holder);
+      const bool special = AnswersMoreThanMembers(target);
+      if (found) {
+        if (scope) *scope = target;
+        Member* member = holder && cacheable && walk.depth <= 4 && !m_Aborted ? holder->FindMember(name) : nullptr;
+        // A clip's own member answers before its children and properties.
+        if (member && !member->accessors && (!special || (holder == target && target->KindCode() != kSuperKind))) {
+          walk.member = member;
+          walk.epoch = NameEpoch();
+          walk.version = ScriptVersion();
+          walk.flags = flags;
+          cached = walk;
+        }
+        target->Release();
+        return true;
+      }
+      if (special) cacheable = false;
+      target->Release();
+      if (m_Aborted) return false;
+    }
+    return false;
   }
   SplitName split;
   if (!Split(this, name, split)) return false;
@@ -416,6 +490,72 @@ bool Player::GetVariableByName(MovieClip* clip, const char* name, Value& out, Sc
 bool Player::SetVariable(MovieClip* clip, InternedName* name, Value& value, u32 memberFlags, bool consume) {
   Context* heap = GetContext();
   bool assigned = false;
+  if (name && *name->GetText() && !m_Aborted && PlainName(this, name)) {
+    // A store the cache has seen: the walk ended at an entry that had the member, past
+    // entries with neither the member nor a setter of it. Its flags hold the chain's
+    // length, which decides the two outermost entries' stores.
+    ScopeList chain;
+    CollectScope(this, clip, chain);
+    NameCacheEntry& cached = m_SetCache[NameCacheSlot(name)];
+    if (CacheStands(cached, chain, NameEpoch(), ScriptVersion(), chain.count) && cached.member->name == name) {
+      ScriptObject* target = cached.entries[cached.depth - 1];
+      target->AddRef();
+      if (target->SetMember(name, value, true, memberFlags, 0) && consume) NotifyVariableChange(target, name, true);
+      target->Release();
+      if (consume) value.Release(heap);
+      return true;
+    }
+    NameCacheEntry walk;
+    bool cacheable = true;
+    s32 property = -2;
+    for (u32 i = chain.count; i-- > 0 && !assigned;) {
+      ScriptObject* target = chain.entries[i];
+      if (walk.depth < 4) walk.entries[walk.depth] = target;
+      ++walk.depth;
+      target->AddRef();
+      MovieClip* targetClip = ClipOfObject(target);
+      if (targetClip && property == -2) property = PropertyIndex(name->GetText());
+      if (targetClip && property >= 0) {
+        SetClipPropertyFromValue(targetClip, property, value);
+        assigned = true;
+        cacheable = false;
+      } else if (Member* had = target->FindMember(name); i <= 1 || had) {
+        const u64 before = NameEpoch();
+        if (target->SetMember(name, value, true, memberFlags, 0) && consume) NotifyVariableChange(target, name, true);
+        assigned = true;
+        // Only a store to a member that was there, with nothing changed by it (a watch or
+        // a setter may run script), and a name that is no clip property.
+        if (property == -2) property = PropertyIndex(name->GetText());
+        if (cacheable && had && walk.depth <= 4 && property < 0 && NameEpoch() == before && !m_Aborted &&
+            target->FindMember(name) == had) {
+          walk.member = had;
+          walk.epoch = before;
+          walk.version = ScriptVersion();
+          walk.flags = chain.count;
+          cached = walk;
+        }
+      } else {
+        // A setter further up the prototype chain takes the assignment on the entry.
+        u32 steps = 0;
+        for (ScriptObject* p = target->GetPrototype(); p && !assigned; p = p->GetPrototype()) {
+          if (++steps > ScriptObject::kMaxPrototypeSteps) {
+            Abort();
+            break;
+          }
+          Member* member = p->FindMember(name);
+          if (member && member->accessors && member->accessors->setter.AsObject()) {
+            target->SetMember(name, value, true, memberFlags, 0);
+            assigned = true;
+            cacheable = false;
+          }
+        }
+      }
+      target->Release();
+      if (m_Aborted) break;
+    }
+    if (consume) value.Release(heap);
+    return assigned;
+  }
   SplitName split;
   if (name && *name->GetText() && !m_Aborted && Split(this, name, split)) {
     // The property the name stands for matters only on a clip's object: it is looked up
