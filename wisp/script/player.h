@@ -925,10 +925,11 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
     u32 flags = 0;
   };
   static constexpr u32 kNameCacheSize = 64;
+  static constexpr u32 kNameCacheWays = 2;
 
  private:
-  NameCacheEntry m_GetCache[kNameCacheSize];
-  NameCacheEntry m_SetCache[kNameCacheSize];
+  NameCacheEntry m_GetCache[kNameCacheSize][kNameCacheWays];
+  NameCacheEntry m_SetCache[kNameCacheSize][kNameCacheWays];
 
   // One clip-path step the path walks share: a level name (when the segment may name one;
   // reserved level numbers only when asked), "_root", ".." or "_parent".

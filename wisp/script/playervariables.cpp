@@ -400,6 +400,27 @@ bool CacheStands(const Player::NameCacheEntry& cached, const ScopeList& chain, u
   return true;
 }
 
+// The way of the slot whose walk stands for the name in this chain, or null.
+const Player::NameCacheEntry* FindCached(const Player::NameCacheEntry* ways, const InternedName* name,
+                                         const ScopeList& chain, u64 epoch, u32 version, u32 flags) {
+  for (u32 way = 0; way < Player::kNameCacheWays; ++way)
+    if (CacheStands(ways[way], chain, epoch, version, flags) && ways[way].member->name == name) return &ways[way];
+  return nullptr;
+}
+
+// A new walk goes first in its slot: the others move down, the last one out, unless one
+// no longer stands (the same name read from two scopes keeps both walks).
+void KeepCached(Player::NameCacheEntry* ways, const Player::NameCacheEntry& walk, u64 epoch) {
+  u32 free = Player::kNameCacheWays - 1;
+  for (u32 way = 0; way < Player::kNameCacheWays; ++way)
+    if (ways[way].epoch != epoch) {
+      free = way;
+      break;
+    }
+  for (u32 way = free; way > 0; --way) ways[way] = ways[way - 1];
+  ways[0] = walk;
+}
+
 // A name with no path in it (nor "__proto__", which GetMember answers from the link).
 bool PlainName(Player* player, const InternedName* name) {
   return !(name->GetFlags() & (InternedName::kDotPath | InternedName::kSlashPath)) &&
@@ -434,10 +455,10 @@ bool Player::GetVariable(MovieClip* clip, InternedName* name, Value& out, Script
     // getter, past entries that answer only from their members.
     ScopeList chain;
     CollectScope(this, clip, chain);
-    NameCacheEntry& cached = m_GetCache[NameCacheSlot(name)];
-    if (CacheStands(cached, chain, NameEpoch(), ScriptVersion(), flags) && cached.member->name == name) {
-      out.Assign(heap, cached.member->value.Inner());
-      if (scope) *scope = cached.entries[cached.depth - 1];
+    NameCacheEntry* ways = m_GetCache[NameCacheSlot(name)];
+    if (const NameCacheEntry* cached = FindCached(ways, name, chain, NameEpoch(), ScriptVersion(), flags)) {
+      out.Assign(heap, cached->member->value.Inner());
+      if (scope) *scope = cached->entries[cached->depth - 1];
       return true;
     }
     bool cacheable = true;
@@ -459,7 +480,7 @@ bool Player::GetVariable(MovieClip* clip, InternedName* name, Value& out, Script
           walk.epoch = NameEpoch();
           walk.version = ScriptVersion();
           walk.flags = flags;
-          cached = walk;
+          KeepCached(ways, walk, NameEpoch());
         }
         target->Release();
         return true;
@@ -496,9 +517,9 @@ bool Player::SetVariable(MovieClip* clip, InternedName* name, Value& value, u32 
     // length, which decides the two outermost entries' stores.
     ScopeList chain;
     CollectScope(this, clip, chain);
-    NameCacheEntry& cached = m_SetCache[NameCacheSlot(name)];
-    if (CacheStands(cached, chain, NameEpoch(), ScriptVersion(), chain.count) && cached.member->name == name) {
-      ScriptObject* target = cached.entries[cached.depth - 1];
+    NameCacheEntry* ways = m_SetCache[NameCacheSlot(name)];
+    if (const NameCacheEntry* cached = FindCached(ways, name, chain, NameEpoch(), ScriptVersion(), chain.count)) {
+      ScriptObject* target = cached->entries[cached->depth - 1];
       target->AddRef();
       if (target->SetMember(name, value, true, memberFlags, 0) && consume) NotifyVariableChange(target, name, true);
       target->Release();
@@ -532,7 +553,7 @@ bool Player::SetVariable(MovieClip* clip, InternedName* name, Value& value, u32 
           walk.epoch = before;
           walk.version = ScriptVersion();
           walk.flags = chain.count;
-          cached = walk;
+          KeepCached(ways, walk, NameEpoch());
         }
       } else {
         // A setter further up the prototype chain takes the assignment on the entry.
