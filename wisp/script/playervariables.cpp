@@ -389,14 +389,32 @@ u32 NameCacheSlot(const InternedName* name) {
   return (h ^ (h >> 15)) & (Player::kNameCacheSize - 1);
 }
 
+// Objects whose look-ups answer more than their members: a clip's object (its children,
+// levels and properties) and a super object (its bound object's).
+bool AnswersMoreThanMembers(ScriptObject* object) {
+  return object->GetClipReference() != nullptr || object->KindCode() == kSuperKind;
+}
+
+// A plain object without a member (nor a prototype, which is one): it answers no name, as
+// any other such object, so a walk past it stands for every such object in its place (a
+// call's new activation object).
+bool AnswersNothing(ScriptObject* object) {
+  return object->TableCount() == 0 && object->ElementPartCount() == 0 && !AnswersMoreThanMembers(object);
+}
+
+// The walk's record of an entry: null for one that answers nothing.
+ScriptObject* WalkedEntry(ScriptObject* object) { return AnswersNothing(object) ? nullptr : object; }
+
 // Whether a cached walk stands for this scope chain: the same epoch, version and flags, and
 // the same objects from the innermost entry to the one that answered.
 bool CacheStands(const Player::NameCacheEntry& cached, const ScopeList& chain, u64 epoch, u32 version, u32 flags) {
   if (cached.epoch != epoch || !cached.depth || cached.version != version || cached.flags != flags ||
       chain.count < cached.depth)
     return false;
-  for (u32 k = 0; k < cached.depth; ++k)
-    if (chain.entries[chain.count - 1 - k] != cached.entries[k]) return false;
+  for (u32 k = 0; k < cached.depth; ++k) {
+    ScriptObject* entry = chain.entries[chain.count - 1 - k];
+    if (entry != cached.entries[k] && (cached.entries[k] || !AnswersNothing(entry))) return false;
+  }
   return true;
 }
 
@@ -425,12 +443,6 @@ void KeepCached(Player::NameCacheEntry* ways, const Player::NameCacheEntry& walk
 bool PlainName(Player* player, const InternedName* name) {
   return !(name->GetFlags() & (InternedName::kDotPath | InternedName::kSlashPath)) &&
          name != player->Name(ScriptCore::kProto);
-}
-
-// Objects whose look-ups answer more than their members: a clip's object (its children,
-// levels and properties) and a super object (its bound object's).
-bool AnswersMoreThanMembers(ScriptObject* object) {
-  return object->GetClipReference() != nullptr || object->KindCode() == kSuperKind;
 }
 
 }  // namespace
@@ -465,7 +477,7 @@ bool Player::GetVariable(MovieClip* clip, InternedName* name, Value& out, Script
     NameCacheEntry walk;
     for (u32 i = chain.count; i-- > 0;) {
       ScriptObject* target = chain.entries[i];
-      if (walk.depth < 4) walk.entries[walk.depth] = target;
+      if (walk.depth < 4) walk.entries[walk.depth] = WalkedEntry(target);
       ++walk.depth;
       target->AddRef();
       ScriptObject* holder = nullptr;
@@ -476,6 +488,7 @@ bool Player::GetVariable(MovieClip* clip, InternedName* name, Value& out, Script
         Member* member = holder && cacheable && walk.depth <= 4 && !m_Aborted ? holder->FindMember(name) : nullptr;
         // A clip's own member answers before its children and properties.
         if (member && !member->accessors && (!special || (holder == target && target->KindCode() != kSuperKind))) {
+          walk.entries[walk.depth - 1] = target;
           walk.member = member;
           walk.epoch = NameEpoch();
           walk.version = ScriptVersion();
@@ -531,7 +544,7 @@ bool Player::SetVariable(MovieClip* clip, InternedName* name, Value& value, u32 
     s32 property = -2;
     for (u32 i = chain.count; i-- > 0 && !assigned;) {
       ScriptObject* target = chain.entries[i];
-      if (walk.depth < 4) walk.entries[walk.depth] = target;
+      if (walk.depth < 4) walk.entries[walk.depth] = WalkedEntry(target);
       ++walk.depth;
       target->AddRef();
       MovieClip* targetClip = ClipOfObject(target);
@@ -549,6 +562,7 @@ bool Player::SetVariable(MovieClip* clip, InternedName* name, Value& value, u32 
         if (property == -2) property = PropertyIndex(name->GetText());
         if (cacheable && had && walk.depth <= 4 && property < 0 && NameEpoch() == before && !m_Aborted &&
             target->FindMember(name) == had) {
+          walk.entries[walk.depth - 1] = target;
           walk.member = had;
           walk.epoch = before;
           walk.version = ScriptVersion();

@@ -12,9 +12,10 @@ namespace {
 class WispNameLookups : public ClassTest {
  protected:
   // The code run with o in front of the clip's scope.
-  std::string WithO(const std::string& code) {
+  std::string WithO(const std::string& code) { return With("o", code); }
+  std::string With(const std::string& object, const std::string& code) {
     const std::string end = "withEnd" + std::to_string(++m_Labels);
-    return Get("o") + "With w:@" + end + "\n" + code + end + ":\n";
+    return Get(object) + "With w:@" + end + "\n" + code + end + ":\n";
   }
   // The variables the code stores its findings in, made first: the stores that follow
   // change no member table.
@@ -36,7 +37,8 @@ TEST_F(WispNameLookups, ReadsSeeDefinitionsDeletionsAccessorsAndPrototypesMadeAf
       Set("x", I(1)) + Set("o", emptyObject) + Set("p", emptyObject) + Set("q", emptyObject) +
       SetO("p", "x", I(4)) + SetO("q", "x", I(5)) + Declared({"seen1", "seen2", "defined", "deleted", "linked",
                                                              "relinked", "plainOwn", "getter", "unget", "y1", "y2",
-                                                             "y3"}) +
+                                                             "y3", "emptyScope", "switched"}) +
+      Set("e", I(0) + "InitObject\n") + Set("e2", emptyObject) + SetO("e2", "x", I(7)) +
       // Found on the clip past o, twice (the second read is the kept answer).
       WithO(Set("seen1", Get("x")) + Set("seen2", Get("x"))) +
       // A definition on o, then its deletion.
@@ -50,7 +52,10 @@ TEST_F(WispNameLookups, ReadsSeeDefinitionsDeletionsAccessorsAndPrototypesMadeAf
       Method(Get("o"), "addProperty", {S("x"), Get("six"), "Push b:2\n"}) + "Pop\n" +
       WithO(Set("getter", Get("x"))) + Get("o") + S("x") + "Delete\nPop\n" + WithO(Set("unget", Get("x"))) +
       Set("y", I(8)) + WithO(Set("y1", Get("y")) + Set("y2", Get("y"))) + S("y") + "Delete2\nPop\n" +
-      WithO(Set("y3", Get("y")));
+      WithO(Set("y3", Get("y"))) +
+      // A scope object with no member at all (no prototype either) in front, then one with the
+      // name in its place.
+      With("e", Set("emptyScope", Get("x"))) + Set("e", Get("e2")) + With("e", Set("switched", Get("x")));
   ASSERT_TRUE(Run(source));
   EXPECT_EQ(Var("seen1"), "number 1");
   EXPECT_EQ(Var("seen2"), "number 1");
@@ -64,6 +69,8 @@ TEST_F(WispNameLookups, ReadsSeeDefinitionsDeletionsAccessorsAndPrototypesMadeAf
   EXPECT_EQ(Var("y1"), "number 8");
   EXPECT_EQ(Var("y2"), "number 8");
   EXPECT_EQ(Var("y3"), "undefined undefined") << "the answering member deleted";
+  EXPECT_EQ(Var("emptyScope"), "number 1");
+  EXPECT_EQ(Var("switched"), "number 7") << "another object in the empty one's place";
 }
 
 TEST_F(WispNameLookups, StoresSeeDefinitionsSettersAndPrototypesMadeAfterThem) {
