@@ -925,7 +925,7 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
     u32 flags = 0;
   };
   static constexpr u32 kNameCacheSize = 64;
-  static constexpr u32 kNameCacheWays = 2;
+  static constexpr u32 kNameCacheWays = 4;
 
  private:
   NameCacheEntry m_GetCache[kNameCacheSize][kNameCacheWays];

@@ -382,11 +382,11 @@ bool VisitScopeTargets(Player* player, MovieClip* clip, const SplitName& split, 
   return false;
 }
 
-// The cache slot of a name (names are pool slots a fixed stride apart: the high product
-// bits are mixed down).
+// The cache slot of a name: the top bits of the address's product with an odd constant
+// (names are pool slots a fixed stride apart, so their low bits repeat).
 u32 NameCacheSlot(const InternedName* name) {
-  const u32 h = static_cast<u32>(reinterpret_cast<Keel::uptr>(name) >> 3) * 2654435761u;
-  return (h ^ (h >> 15)) & (Player::kNameCacheSize - 1);
+  static_assert(Player::kNameCacheSize == 64, "six bits of slot");
+  return static_cast<u32>((static_cast<u64>(reinterpret_cast<Keel::uptr>(name)) * 0x9E3779B97F4A7C15ull) >> 58);
 }
 
 // Objects whose look-ups answer more than their members: a clip's object (its children,
@@ -426,12 +426,21 @@ const Player::NameCacheEntry* FindCached(const Player::NameCacheEntry* ways, con
   return nullptr;
 }
 
+// Whether two walks passed the same entries.
+bool SameWalk(const Player::NameCacheEntry& a, const Player::NameCacheEntry& b) {
+  if (a.depth != b.depth || a.flags != b.flags) return false;
+  for (u32 k = 0; k < a.depth; ++k)
+    if (a.entries[k] != b.entries[k]) return false;
+  return true;
+}
+
 // A new walk goes first in its slot: the others move down, the last one out, unless one
-// no longer stands (the same name read from two scopes keeps both walks).
+// no longer stands or is the same walk (the same name read from several scopes, or names
+// sharing the slot, keep their walks).
 void KeepCached(Player::NameCacheEntry* ways, const Player::NameCacheEntry& walk, u64 epoch) {
   u32 free = Player::kNameCacheWays - 1;
   for (u32 way = 0; way < Player::kNameCacheWays; ++way)
-    if (ways[way].epoch != epoch) {
+    if (ways[way].epoch != epoch || (ways[way].member == walk.member && SameWalk(ways[way], walk))) {
       free = way;
       break;
     }
