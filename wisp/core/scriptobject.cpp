@@ -313,8 +313,6 @@ Member* ScriptObject::FindMember(InternedName* name, s32* position) {
   if (position) *position = -1;
   if (!name) return nullptr;
   if (m_Cached && m_Cached->name == name) return m_Cached;
-  // An element of the part becomes a member before anyone holds it as one.
-  if (InElementPart(name) && (!SpillElements() && InElementPart(name))) return nullptr;
   Member* found = nullptr;
   if (m_Elements && name->IsInteger() && name->IntegerValue() >= 0 &&
       static_cast<u32>(name->IntegerValue()) < m_ElementSlots) {
@@ -331,8 +329,17 @@ Member* ScriptObject::FindMember(InternedName* name, s32* position) {
         break;
       }
   }
+  // An element of the part (never in the table) becomes a member before anyone holds it as
+  // one; the look-up then runs again over the table.
+  if (!found && InElementPart(name)) [[unlikely]]
+    return FindSpilled(name, position);
   m_Cached = found;
   return found;
+}
+
+Member* ScriptObject::FindSpilled(InternedName* name, s32* position) {
+  if (!SpillElements() && InElementPart(name)) return nullptr;
+  return FindMember(name, position);
 }
 
 Member* ScriptObject::GetMemberByName(const char* text) {
@@ -688,7 +695,7 @@ Member* ScriptObject::SetMember(InternedName* name, Value& value, bool clipBindi
   if (!inherited && !swallowed) {
     member->value.MoveThroughBox(context, work);
     // A member no store had written shows from now on; a prototype link leads elsewhere.
-    if ((member->flags & kStoreClears) || name == m_Player->Name(ScriptCore::kProto)) m_Player->NoteNamesChanged();
+    if ((member->flags & kStoreClears) || member == m_Proto) m_Player->NoteNamesChanged();
     member->flags &= ~u32(kStoreClears);
   }
   work.Release(context);

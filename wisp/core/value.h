@@ -252,6 +252,8 @@ class ScriptObject {
     return static_cast<u32>(name->IntegerValue()) - m_DenseBase < m_DenseCount;
   }
   bool SpillElements();
+  // FindMember once the part went into the table (null when it could not).
+  [[gnu::noinline]] Member* FindSpilled(InternedName* name, s32* position);
   bool PartWritable(u32 flags);
   bool TakesElement(s32 length, u32 flags);
   bool PushToPart(s32 length, Value& value, u32 mode);
