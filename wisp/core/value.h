@@ -398,6 +398,16 @@ struct Value {
   // As Assign into a box's inner value (the box and its name stay); a boxed source gives
   // its inner value.
   void AssignThroughBox(Context* context, const Value& source);
+  // A copy of a boxed double into a value that holds a boxed double of its own (neither
+  // through a box): the number goes into this value's block, nothing is allocated. False,
+  // with nothing done, for any other pair.
+  bool CopyDoubleInPlace(const Value& source) {
+    if ((word & 7) != kNumber || word < kFirstOwningWord || (source.word & 7) != kNumber ||
+        source.word < kFirstOwningWord)
+      return false;
+    *static_cast<double*>(Keel::FromRef32(word & ~7u)) = *static_cast<const double*>(Keel::FromRef32(source.word & ~7u));
+    return true;
+  }
   // Takes the source's word (the source becomes undefined); returns it.
   u32 Move(Context* context, Value& source) {
     if (&source == this) return word;
