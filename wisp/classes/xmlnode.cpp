@@ -471,7 +471,7 @@ namespace {
 template <typename Visit>
 bool WalkDeclarations(Player& p, const XmlNode* start, Visit visit) {
   for (const XmlNode* node = start; node; node = node->Parent()) {
-    const ScriptObject* attributes = const_cast<XmlNode*>(node)->Attributes(false);
+    ScriptObject* attributes = const_cast<XmlNode*>(node)->Attributes(false);
     if (!attributes) continue;
     for (u32 i = attributes->MemberCount(); i-- > 0;) {
       const Member* member = attributes->MemberAt(i);

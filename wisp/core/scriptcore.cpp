@@ -200,6 +200,7 @@ void ObjectList::UnmarkHostHeld() {
   }
   while (stack.count && !stack.failed) {
     ScriptObject* object = stack.items[--stack.count];
+    for (u32 i = 0; i < object->m_DenseCount; ++i) Reach(stack, object->m_Dense[i]);
     for (u32 i = 0; i < object->m_Count; ++i) {
       const Member* member = object->m_Members[i];
       Reach(stack, member->value);

@@ -144,6 +144,12 @@ class ScriptCore {
   bool NoteIndexName(InternedName* name);
   bool ForgetIndexName(const InternedName* name);
 
+  // Moves on whenever a look-up of a name could answer otherwise than before: a member
+  // added to or removed from any object, given accessors or new flags, a prototype link
+  // stored, an object of a special kind made. A cached look-up is good while it stands.
+  u64 NameEpoch() const { return m_NameEpoch; }
+  void NoteNamesChanged() { ++m_NameEpoch; }
+
   Context* GetContext() const { return m_Context; }
   NameTable& Names() { return m_Names; }
   IndexMap& Indices() { return m_Indices; }
@@ -166,6 +172,7 @@ class ScriptCore {
   SecurityHost* m_SecurityHost = nullptr;
   bool m_PrototypeLoop = false;
   u32 m_ScriptVersion = 0;
+  u64 m_NameEpoch = 0;
 };
 
 }  // namespace Wisp

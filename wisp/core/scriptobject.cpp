@@ -165,6 +165,8 @@ ScriptObject* ScriptObject::Create(ScriptCore* player, u32 kind) {
   if (!block) return nullptr;
   auto* object = new (block) ScriptObject(player, kind);
   object->m_ScriptCount = 1;
+  // An object of a special kind may take the place (and the address) of a plain one.
+  if (kind) player->NoteNamesChanged();
   player->Objects().Add(object);
   object->SetHolder(player->CurrentHolder());
   return object;
@@ -276,12 +278,22 @@ void ScriptObject::ClearMembers() {
   DropElementSlots(false);
   Member** members = m_Members;
   const u32 count = m_Count;
+  Value* part = m_Dense;
+  const u32 partCount = m_DenseCount;
+  if ((count || partCount) && m_Player) m_Player->NoteNamesChanged();
   // The table is emptied first: a release that reaches back into this object finds nothing.
   m_Members = nullptr;
   m_Count = m_Capacity = 0;
+  m_Dense = nullptr;
+  m_DenseCount = m_DenseCapacity = m_DenseBase = m_IndexBound = 0;
   for (u32 i = 0; i < count; ++i) FreeMember(members[i], nullptr);
   MemFree(members);
+  Context* context = GetContext();
+  for (u32 i = 0; i < partCount; ++i) part[i].Release(context);
+  MemFree(part);
 }
+
+const Value& ScriptObject::ElementPartAt(u32 i) const { return m_Dense[i]; }
 
 void ScriptObject::ClearForCollection() {
   ClearMembers();
@@ -317,8 +329,17 @@ Member* ScriptObject::FindMember(InternedName* name, s32* position) {
         break;
       }
   }
+  // An element of the part (never in the table) becomes a member before anyone holds it as
+  // one; the look-up then runs again over the table.
+  if (!found && InElementPart(name)) [[unlikely]]
+    return FindSpilled(name, position);
   m_Cached = found;
   return found;
+}
+
+Member* ScriptObject::FindSpilled(InternedName* name, s32* position) {
+  if (!SpillElements() && InElementPart(name)) return nullptr;
+  return FindMember(name, position);
 }
 
 Member* ScriptObject::GetMemberByName(const char* text) {
@@ -329,6 +350,7 @@ Member* ScriptObject::GetMemberByName(const char* text) {
 
 Member* ScriptObject::FindMemberByText(const char* text) {
   if (!text) return nullptr;
+  if (m_DenseCount) SpillElements();
   for (u32 i = 0; i < m_Count; ++i)
     if (StrCmp(m_Members[i]->name->GetText(), text) == 0) return m_Members[i];
   return nullptr;
@@ -369,6 +391,8 @@ void ScriptObject::Enumerate(void (*visit)(Member* member, void* user), void* us
   u32 length = 0;
   u32 steps = 0;
   for (ScriptObject* p = this; p; p = NextInWalk(p, steps)) chain[length++] = p;
+  for (u32 k = 0; k < length; ++k)
+    if (chain[k]->m_DenseCount) chain[k]->SpillElements();
   for (u32 k = 0; k < length; ++k) {
     ScriptObject* object = chain[k];
     for (u32 i = 0; i < object->m_Count; ++i) {
@@ -401,6 +425,16 @@ u32 ScriptObject::GetEventMask() {
 }
 
 Member* ScriptObject::AppendMember(InternedName* name, u32 flags, s32 position, bool& indexFailed) {
+  // The element part comes after every table member: it moves in first, and the bucket
+  // found before may have moved with a rebuilt index.
+  if (m_DenseCount) {
+    if (!SpillElements()) return nullptr;
+    position = -1;
+  }
+  return AppendToTable(name, flags, position, indexFailed);
+}
+
+Member* ScriptObject::AppendToTable(InternedName* name, u32 flags, s32 position, bool& indexFailed) {
   Context* context = GetContext();
   auto* member = static_cast<Member*>(context ? context->Allocate(sizeof(Member)) : nullptr);
   if (!member) return nullptr;
@@ -420,10 +454,13 @@ Member* ScriptObject::AppendMember(InternedName* name, u32 flags, s32 position, 
   name->AddRef();
   new (member) Member{Value{}, name, nullptr, flags};
   m_Members[m_Count++] = member;
+  if (m_Player) m_Player->NoteNamesChanged();
   // An Array's element with a slot is found through the slot, not the index (built over
   // the other members once there are enough of them). Slots that went for lack of memory
   // rebuilt the index with every member, this one included.
   bool indexed = false;
+  if (name->IsInteger() && name->IntegerValue() >= 0 && static_cast<u32>(name->IntegerValue()) >= m_IndexBound)
+    m_IndexBound = static_cast<u32>(name->IntegerValue()) + 1;
   if (name->IsInteger() && IsArray()) {
     const bool hadSlots = m_Elements != nullptr;
     const bool hadIndex = m_Index != nullptr;
@@ -449,7 +486,9 @@ Member* ScriptObject::AppendMember(InternedName* name, u32 flags, s32 position, 
 
 void ScriptObject::SetKindCode(u32 kind) {
   m_Kind = static_cast<u8>((m_Kind & kListed) | (kind & kKindMask));
-  // Only Arrays note their elements as they are added.
+  if (m_Player) m_Player->NoteNamesChanged();
+  // Only Arrays note their elements as they are added, and only they keep an element part.
+  if (!IsArray() && m_DenseCount) SpillElements();
   if (!IsArray() && m_Elements) DropElementSlots(true);
 }
 
@@ -528,6 +567,7 @@ bool ScriptObject::NoteElement(InternedName* name, Member* member) {
 }
 
 void ScriptObject::RemoveMemberAt(u32 slot) {
+  if (m_Player) m_Player->NoteNamesChanged();
   for (u32 i = slot + 1; i < m_Count; ++i) m_Members[i - 1] = m_Members[i];
   --m_Count;
 }
@@ -654,6 +694,8 @@ Member* ScriptObject::SetMember(InternedName* name, Value& value, bool clipBindi
   }
   if (!inherited && !swallowed) {
     member->value.MoveThroughBox(context, work);
+    // A member no store had written shows from now on; a prototype link leads elsewhere.
+    if ((member->flags & kStoreClears) || member == m_Proto) m_Player->NoteNamesChanged();
     member->flags &= ~u32(kStoreClears);
   }
   work.Release(context);
@@ -703,6 +745,11 @@ Member* ScriptObject::SetStringMember(const char* text, const char* string, u32 
 bool ScriptObject::GetValue(InternedName* name, Value& out) {
   Context* context = GetContext();
   out.Release(context);
+  // An element of the part is an own member with no getter.
+  if (InElementPart(name)) {
+    out.AssignThroughBox(context, m_Dense[static_cast<u32>(name->IntegerValue()) - m_DenseBase]);
+    return true;
+  }
   Member* member = FindMemberInChain(name);
   if (!member) return false;
   if (member->accessors && member->Depth() < 15 && IsFunction(member->accessors->getter)) {
@@ -786,6 +833,8 @@ bool ScriptObject::AddProperty(InternedName* name, const Value& getter, const Va
   }
   member->accessors = pair;
   m_State |= kHasAccessors;
+  m_Player->NoteNamesChanged();
+  if (name->IsInteger()) m_State |= kIndexAccessors;
   return true;
 }
 
@@ -890,8 +939,18 @@ void ScriptObject::SetLength(s32 length, bool create) {
   stored.SetInteger(context, length);
   if (m_Extension->watches) NotifyWatch(member, stored, false);
   if (length < old && IsArray()) {
-    // Only the elements present are visited, however far the old length reached.
+    // Only the elements present are visited, however far the old length reached: the
+    // element part's from its last (it comes last in the table's order), then the table's.
     const s32 first = length > 0 ? length : 0;
+    // A part reaching past the old length (a watch kept a shorter one) joins the table, whose
+    // walk deletes what lies in the range.
+    if (m_DenseCount && static_cast<s64>(m_DenseBase) + m_DenseCount > old && static_cast<s64>(m_DenseBase) < old)
+      SpillElements();
+    while (m_DenseCount && m_DenseBase + m_DenseCount - 1 >= static_cast<u32>(first) &&
+           static_cast<s64>(m_DenseBase) + m_DenseCount - 1 < old) {
+      Value gone = m_Dense[--m_DenseCount];
+      gone.Release(context);
+    }
     for (u32 i = m_Count; i-- > 0;) {
       if (i >= m_Count) continue;
       InternedName* element = m_Members[i]->name;
@@ -907,6 +966,10 @@ void ScriptObject::SetLength(s32 length, bool create) {
 bool ScriptObject::GetElement(s32 index, Value& out) {
   out.Release(GetContext());
   if (index < 0 || index >= GetLength()) return false;
+  if (static_cast<u32>(index) - m_DenseBase < m_DenseCount) {
+    out.AssignThroughBox(GetContext(), m_Dense[static_cast<u32>(index) - m_DenseBase]);
+    return true;
+  }
   // An Array's slot answers without interning the index's name.
   if (static_cast<u32>(index) < m_ElementSlots) {
     const Member* member = m_Elements[index];
@@ -922,15 +985,122 @@ bool ScriptObject::GetElement(s32 index, Value& out) {
 
 bool ScriptObject::SetElement(s32 index, Value& value, u32 mode) {
   if (!m_Player) return false;
+  // A store at the length is a push. One to the part's last element takes its place: the
+  // plain path's delete and append leave it at the end of the order too.
+  const s32 length = GetLength();
+  if (index == length && TakesElement(length, 0) && PushToPart(length, value, mode)) return true;
+  if (m_DenseCount && index == length - 1 && m_DenseBase + m_DenseCount == static_cast<u32>(length) &&
+      PartWritable(0)) {
+    Context* context = GetContext();
+    Value work;
+    if (mode == 1)
+      work.MoveThroughBox(context, value);
+    else
+      work.AssignThroughBox(context, value);
+    // The old element goes first, as the delete frees it before the store.
+    Value old = m_Dense[--m_DenseCount];
+    old.Release(context);
+    if (m_DenseCount < m_DenseCapacity && m_DenseBase + m_DenseCount == static_cast<u32>(index) &&
+        GetLength() == length) {
+      m_Dense[m_DenseCount++].word = work.word;
+      return true;
+    }
+    if (!m_DenseCount) m_DenseBase = 0;
+    // The release changed the array: the plain store of what was asked.
+    NameHold name{m_Player->InternIndex(index)};
+    const bool stored = name.name && SetMember(name.name, work, false, 0, 1) != nullptr;
+    work.Release(context);
+    return stored;
+  }
   NameHold name{m_Player->InternIndex(index)};
   if (!name.name) return false;
   DeleteMember(name.name);
   return SetMember(name.name, value, false, 0, mode) != nullptr;
 }
 
+bool ScriptObject::PartWritable(u32 flags) {
+  // The plain path's store of a new index name makes a member with these flags and no
+  // watch, setter or text field to hear of it; a setter of an index on the chain keeps the
+  // plain path.
+  if (flags || !IsArray() || !m_Length || !m_Player || m_Extension->watches) return false;
+  u32 steps = 0;
+  for (ScriptObject* p = NextInWalk(this, steps); p; p = NextInWalk(p, steps))
+    if (p->m_State & kIndexAccessors) return false;
+  return true;
+}
+
+bool ScriptObject::TakesElement(s32 length, u32 flags) {
+  // The index must follow the part's last, or (no part yet) lie past every index the table
+  // may hold.
+  if (length < 0 || length >= kMaxArrayLength) return false;
+  if (m_DenseCount ? m_DenseBase + m_DenseCount != static_cast<u32>(length) : static_cast<u32>(length) < m_IndexBound)
+    return false;
+  return PartWritable(flags);
+}
+
+bool ScriptObject::PushToPart(s32 length, Value& value, u32 mode) {
+  Context* context = GetContext();
+  if (m_DenseCount == m_DenseCapacity) {
+    // Half again as many values, as the member table grows.
+    const u32 grown = m_DenseCapacity < 8 ? 8 : m_DenseCapacity + m_DenseCapacity / 2;
+    auto* larger = static_cast<Value*>(context ? context->Allocate(grown * sizeof(Value)) : nullptr);
+    if (!larger) return false;
+    // The value pushed may be one of the part's own: it moves with them.
+    Value* source = &value;
+    if (source >= m_Dense && source < m_Dense + m_DenseCount) source = larger + (source - m_Dense);
+    if (m_DenseCount) MemCopy(larger, m_Dense, m_DenseCount * sizeof(Value));
+    MemFree(m_Dense);
+    m_Dense = larger;
+    m_DenseCapacity = grown;
+    if (source != &value) return PushToPart(length, *source, mode);
+  }
+  if (!m_DenseCount) m_DenseBase = static_cast<u32>(length);
+  SetLength(length + 1, false);
+  // As the plain store: the value taken through any box, then stored in the new slot.
+  Value work;
+  if (mode == 1)
+    work.MoveThroughBox(context, value);
+  else
+    work.AssignThroughBox(context, value);
+  m_Dense[m_DenseCount++].word = work.word;
+  m_Player->NoteNamesChanged();
+  return true;
+}
+
+bool ScriptObject::SpillElements() {
+  // Each element becomes the member the plain path would have made: its index name, plain
+  // flags with one store counted, appended in index order after the table's members.
+  u32 moved = 0;
+  bool complete = true;
+  for (; moved < m_DenseCount; ++moved) {
+    InternedName* name = m_Player ? m_Player->InternIndex(static_cast<s32>(m_DenseBase + moved)) : nullptr;
+    bool indexFailed = false;
+    Member* member = name ? AppendToTable(name, 0, -1, indexFailed) : nullptr;
+    InternedName::Release(name);
+    if (!member) {
+      complete = false;
+      break;
+    }
+    member->flags = kStoreUnit;
+    member->value.word = m_Dense[moved].word;
+    m_Dense[moved].word = Value::kUndefined;
+  }
+  m_DenseCount -= moved;
+  m_DenseBase += moved;
+  if (m_DenseCount) {
+    for (u32 i = 0; i < m_DenseCount; ++i) m_Dense[i] = m_Dense[i + moved];
+  } else {
+    MemFree(m_Dense);
+    m_Dense = nullptr;
+    m_DenseCapacity = m_DenseBase = 0;
+  }
+  return complete;
+}
+
 bool ScriptObject::PushElement(Value& value, u32 flags, u32 mode) {
   if (!m_Player) return false;
   const s32 length = GetLength();
+  if (TakesElement(length, flags) && PushToPart(length, value, mode)) return true;
   NameHold name{m_Player->InternIndex(length)};
   if (!SetMember(name.name, value, false, flags, mode)) return false;
   if (!IsArray()) SetLength(length + 1, true);
@@ -940,6 +1110,17 @@ bool ScriptObject::PushElement(Value& value, u32 flags, u32 mode) {
 bool ScriptObject::PopElement(Value* out) {
   const s32 length = GetLength();
   if (length <= 0 || !m_Player) return false;
+  if (m_DenseCount && m_DenseBase + m_DenseCount == static_cast<u32>(length) && IsArray()) {
+    Value element = m_Dense[--m_DenseCount];
+    if (!m_DenseCount) m_DenseBase = 0;
+    m_Player->NoteNamesChanged();
+    if (out)
+      out->Move(GetContext(), element);
+    else
+      element.Release(GetContext());
+    SetLength(length - 1, false);
+    return true;
+  }
   NameHold name{m_Player->InternIndex(length - 1)};
   Value element;
   DeleteMember(name.name, &element);

@@ -66,7 +66,12 @@ class ScriptObject {
     if (flags & kVersion7) return version >= 7;
     return !(flags & kVersion6) || version >= 6;
   }
-  enum StateBits : u8 { kHasAccessors = 1, kNativeAccessors = 2, kTornDown = 8, kFarElements = 0x10, kDestroying = 0x20 };
+  // kIndexAccessors: some accessor was added under an index name (an Array on whose
+  // chain the object lies stores that index through the plain member path).
+  enum StateBits : u8 {
+    kHasAccessors = 1, kNativeAccessors = 2, kTornDown = 8, kFarElements = 0x10, kDestroying = 0x20,
+    kIndexAccessors = 0x40
+  };
   enum : u8 { kListed = 0x80, kKindMask = 0x7F };
   static constexpr u32 kButtonKind = 3;  // a button's object, set by the Button constructor
   static constexpr u32 kArrayKind = 7;
@@ -205,8 +210,23 @@ class ScriptObject {
   void SetPlayer(ScriptCore* player) { m_Player = player; }
   bool ResolvePlayer() { return m_Player != nullptr; }
   ScriptCore* Player() const { return m_Player; }
-  u32 MemberCount() const { return m_Count; }
+  // The member table, every element included: an Array's element part moves into it
+  // first (see ElementPartCount).
+  u32 MemberCount() {
+    if (m_DenseCount) SpillElements();
+    return m_Count;
+  }
   Member* MemberAt(u32 i) const { return m_Members[i]; }
+  // The table as it is, without the element part (the collector's walks).
+  u32 TableCount() const { return m_Count; }
+  // An Array's element part: the values of the elements ElementPartBase() onwards, every
+  // one present, with no name record, no accessors and plain flags. They come after every
+  // table member in insertion order; anything that needs them as members (a look-up by
+  // name, an append to the table, a walk of the table) moves them into it first, in index
+  // order, as the plain path would have made them.
+  u32 ElementPartCount() const { return m_DenseCount; }
+  u32 ElementPartBase() const { return m_DenseBase; }
+  const Value& ElementPartAt(u32 i) const;
   bool HasIndex() const { return m_Index != nullptr; }
   Member* CachedResolve() const { return m_Resolve; }
   s32 ScriptCount() const { return m_ScriptCount; }
@@ -223,6 +243,20 @@ class ScriptObject {
  private:
   friend class ObjectList;
   Member* AppendMember(InternedName* name, u32 flags, s32 position, bool& indexFailed);
+  Member* AppendToTable(InternedName* name, u32 flags, s32 position, bool& indexFailed);
+  // The element part: whether the index is in it; moving it into the table (false when
+  // memory ran out first: what is left stays in the part); whether a push of the index
+  // (the length) may go into it, and that push.
+  bool InElementPart(const InternedName* name) const {
+    if (!m_DenseCount || !name->IsInteger()) return false;
+    return static_cast<u32>(name->IntegerValue()) - m_DenseBase < m_DenseCount;
+  }
+  bool SpillElements();
+  // FindMember once the part went into the table (null when it could not).
+  [[gnu::noinline]] Member* FindSpilled(InternedName* name, s32* position);
+  bool PartWritable(u32 flags);
+  bool TakesElement(s32 length, u32 flags);
+  bool PushToPart(s32 length, Value& value, u32 mode);
   void RemoveMemberAt(u32 slot);
   // An Array's element slots: for every index below the slot count, the member named by
   // it or null (complete: a null slot means no such member). Lookups of element names
@@ -263,6 +297,11 @@ class ScriptObject {
   u32 m_EventMask = 0;
   u32 m_ElementSlots = 0;
   Member** m_Elements = nullptr;
+  Value* m_Dense = nullptr;  // the element part
+  u32 m_DenseCount = 0;
+  u32 m_DenseCapacity = 0;
+  u32 m_DenseBase = 0;
+  u32 m_IndexBound = 0;  // every table member with an index name is below it (never lowered)
   SecurityScope* m_Holder = nullptr;  // one count
   ScriptObject* m_Previous = nullptr;
   ScriptObject* m_Next = nullptr;
@@ -359,6 +398,16 @@ struct Value {
   // As Assign into a box's inner value (the box and its name stay); a boxed source gives
   // its inner value.
   void AssignThroughBox(Context* context, const Value& source);
+  // A copy of a boxed double into a value that holds a boxed double of its own (neither
+  // through a box): the number goes into this value's block, nothing is allocated. False,
+  // with nothing done, for any other pair.
+  bool CopyDoubleInPlace(const Value& source) {
+    if ((word & 7) != kNumber || word < kFirstOwningWord || (source.word & 7) != kNumber ||
+        source.word < kFirstOwningWord)
+      return false;
+    *static_cast<double*>(Keel::FromRef32(word & ~7u)) = *static_cast<const double*>(Keel::FromRef32(source.word & ~7u));
+    return true;
+  }
   // Takes the source's word (the source becomes undefined); returns it.
   u32 Move(Context* context, Value& source) {
     if (&source == this) return word;

@@ -467,11 +467,13 @@ void StoreRegister(ActionRun& run, ActionEntry& e, const u8* d, u32 n) {
     ++e.next;
     return;
   }
-  // A copy of the top, straight from its slot.
-  if (p.StackDepth())
-    r->Assign(heap, p.TopValue());
-  else
+  // A copy of the top, straight from its slot (a double into the register's own block when
+  // both hold one).
+  if (p.StackDepth()) {
+    if (!r->CopyDoubleInPlace(p.TopValue())) r->Assign(heap, p.TopValue());
+  } else {
     r->Release(heap);
+  }
 }
 
 // Variables, the timeline and arithmetic.

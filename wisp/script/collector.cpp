@@ -47,10 +47,11 @@ void ReachWatches(MarkStack& stack, PtrHashMap* table) {
       &stack);
 }
 
-// Everything one object holds: members and their accessors, the extension's bound object,
+// Everything one object holds: members and their accessors, an Array's element part, the extension's bound object,
 // arguments and watches, and a function's scope chain.
 void ReachFrom(Player& player, MarkStack& stack, ScriptObject* object) {
-  for (u32 i = 0; i < object->MemberCount(); ++i) {
+  for (u32 i = 0; i < object->ElementPartCount(); ++i) ReachValue(stack, object->ElementPartAt(i));
+  for (u32 i = 0; i < object->TableCount(); ++i) {
     const Member* member = object->MemberAt(i);
     ReachValue(stack, member->value);
     if (member->accessors) {

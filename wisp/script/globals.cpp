@@ -75,6 +75,8 @@ void ChangeFlags(Member* member, u32 set, u32 clear) {
 // Each comma-separated name the object itself has (every member for null).
 void ChangeFlags(ScriptObject* object, const char* names, u32 set, u32 clear) {
   if (!object) return;
+  // Flags hide members, bind them to movie versions and turn accessors off.
+  if (ScriptCore* player = object->Player()) player->NoteNamesChanged();
   if (!names) {
     for (u32 i = 0; i < object->MemberCount(); ++i) ChangeFlags(object->MemberAt(i), set, clear);
     return;

@@ -910,6 +910,27 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   bool Paused() const { return m_Paused; }
 
  private:
+  // The answer of a recent look-up or store of a plain name through the scope chain
+  // (playervariables.cpp): the entries walked, innermost first, the one that answered last,
+  // and the member found there. It stands while the name epoch, the movie version and the
+  // walked entries are those it was made with; the member then still exists and holds the
+  // name, whose address is the key.
+ public:
+  struct NameCacheEntry {
+    u64 epoch = ~0ull;
+    Member* member = nullptr;
+    ScriptObject* entries[4] = {};
+    u32 depth = 0;  // 0: empty
+    u32 version = 0;
+    u32 flags = 0;
+  };
+  static constexpr u32 kNameCacheSize = 64;
+  static constexpr u32 kNameCacheWays = 4;
+
+ private:
+  NameCacheEntry m_GetCache[kNameCacheSize][kNameCacheWays];
+  NameCacheEntry m_SetCache[kNameCacheSize][kNameCacheWays];
+
   // One clip-path step the path walks share: a level name (when the segment may name one;
   // reserved level numbers only when asked), "_root", ".." or "_parent".
   enum class PathStep { kNone, kMoved, kNowhere };

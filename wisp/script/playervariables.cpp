@@ -78,6 +78,9 @@ ClipObject* ClipObject::Create(ScriptCore* player, MovieClip* clip, ClipObject**
   reference->count = 1;
   reference->object = clip->Object();
   auto* object = new (block) ClipObject(player);
+  // A clip's object answers names a plain one does not: cached look-ups through an object
+  // once at this address stop.
+  player->NoteNamesChanged();
   object->m_Reference = reference;
   object->m_Clip = clip;
   object->AddRef();
@@ -379,6 +382,78 @@ bool VisitScopeTargets(Player* player, MovieClip* clip, const SplitName& split, 
   return false;
 }
 
+// The cache slot of a name: the top bits of the address's product with an odd constant
+// (names are pool slots a fixed stride apart, so their low bits repeat).
+u32 NameCacheSlot(const InternedName* name) {
+  static_assert(Player::kNameCacheSize == 64, "six bits of slot");
+  return static_cast<u32>((static_cast<u64>(reinterpret_cast<Keel::uptr>(name)) * 0x9E3779B97F4A7C15ull) >> 58);
+}
+
+// Objects whose look-ups answer more than their members: a clip's object (its children,
+// levels and properties) and a super object (its bound object's).
+bool AnswersMoreThanMembers(ScriptObject* object) {
+  return object->GetClipReference() != nullptr || object->KindCode() == kSuperKind;
+}
+
+// A plain object without a member (nor a prototype, which is one): it answers no name, as
+// any other such object, so a walk past it stands for every such object in its place (a
+// call's new activation object).
+bool AnswersNothing(ScriptObject* object) {
+  return object->TableCount() == 0 && object->ElementPartCount() == 0 && !AnswersMoreThanMembers(object);
+}
+
+// The walk's record of an entry: null for one that answers nothing.
+ScriptObject* WalkedEntry(ScriptObject* object) { return AnswersNothing(object) ? nullptr : object; }
+
+// Whether a cached walk stands for this scope chain: the same epoch, version and flags, and
+// the same objects from the innermost entry to the one that answered.
+bool CacheStands(const Player::NameCacheEntry& cached, const ScopeList& chain, u64 epoch, u32 version, u32 flags) {
+  if (cached.epoch != epoch || !cached.depth || cached.version != version || cached.flags != flags ||
+      chain.count < cached.depth)
+    return false;
+  for (u32 k = 0; k < cached.depth; ++k) {
+    ScriptObject* entry = chain.entries[chain.count - 1 - k];
+    if (entry != cached.entries[k] && (cached.entries[k] || !AnswersNothing(entry))) return false;
+  }
+  return true;
+}
+
+// The way of the slot whose walk stands for the name in this chain, or null.
+const Player::NameCacheEntry* FindCached(const Player::NameCacheEntry* ways, const InternedName* name,
+                                         const ScopeList& chain, u64 epoch, u32 version, u32 flags) {
+  for (u32 way = 0; way < Player::kNameCacheWays; ++way)
+    if (CacheStands(ways[way], chain, epoch, version, flags) && ways[way].member->name == name) return &ways[way];
+  return nullptr;
+}
+
+// Whether two walks passed the same entries.
+bool SameWalk(const Player::NameCacheEntry& a, const Player::NameCacheEntry& b) {
+  if (a.depth != b.depth || a.flags != b.flags) return false;
+  for (u32 k = 0; k < a.depth; ++k)
+    if (a.entries[k] != b.entries[k]) return false;
+  return true;
+}
+
+// A new walk goes first in its slot: the others move down, the last one out, unless one
+// no longer stands or is the same walk (the same name read from several scopes, or names
+// sharing the slot, keep their walks).
+void KeepCached(Player::NameCacheEntry* ways, const Player::NameCacheEntry& walk, u64 epoch) {
+  u32 free = Player::kNameCacheWays - 1;
+  for (u32 way = 0; way < Player::kNameCacheWays; ++way)
+    if (ways[way].epoch != epoch || (ways[way].member == walk.member && SameWalk(ways[way], walk))) {
+      free = way;
+      break;
+    }
+  for (u32 way = free; way > 0; --way) ways[way] = ways[way - 1];
+  ways[0] = walk;
+}
+
+// A name with no path in it (nor "__proto__", which GetMember answers from the link).
+bool PlainName(Player* player, const InternedName* name) {
+  return !(name->GetFlags() & (InternedName::kDotPath | InternedName::kSlashPath)) &&
+         name != player->Name(ScriptCore::kProto);
+}
+
 }  // namespace
 
 bool Player::GetVariable(MovieClip* clip, InternedName* name, Value& out, ScriptObject** scope, u32 flags) {
@@ -395,6 +470,48 @@ bool Player::GetVariable(MovieClip* clip, InternedName* name, Value& out, Script
       return true;
     }
     if (target) target->Release();
+  }
+  if (PlainName(this, name)) {
+    // The walk of VisitScopeTargets, its answer cached when it came from a member with no
+    // getter, past entries that answer only from their members.
+    ScopeList chain;
+    CollectScope(this, clip, chain);
+    NameCacheEntry* ways = m_GetCache[NameCacheSlot(name)];
+    if (const NameCacheEntry* cached = FindCached(ways, name, chain, NameEpoch(), ScriptVersion(), flags)) {
+      out.Assign(heap, cached->member->value.Inner());
+      if (scope) *scope = cached->entries[cached->depth - 1];
+      return true;
+    }
+    bool cacheable = true;
+    NameCacheEntry walk;
+    for (u32 i = chain.count; i-- > 0;) {
+      ScriptObject* target = chain.entries[i];
+      if (walk.depth < 4) walk.entries[walk.depth] = WalkedEntry(target);
+      ++walk.depth;
+      target->AddRef();
+      ScriptObject* holder = nullptr;
+      const bool found = GetMember(target, name, out, flags, &holder);
+      const bool special = AnswersMoreThanMembers(target);
+      if (found) {
+        if (scope) *scope = target;
+        Member* member = holder && cacheable && walk.depth <= 4 && !m_Aborted ? holder->FindMember(name) : nullptr;
+        // A clip's own member answers before its children and properties.
+        if (member && !member->accessors && (!special || (holder == target && target->KindCode() != kSuperKind))) {
+          walk.entries[walk.depth - 1] = target;
+          walk.member = member;
+          walk.epoch = NameEpoch();
+          walk.version = ScriptVersion();
+          walk.flags = flags;
+          KeepCached(ways, walk, NameEpoch());
+        }
+        target->Release();
+        return true;
+      }
+      if (special) cacheable = false;
+      target->Release();
+      if (m_Aborted) return false;
+    }
+    return false;
   }
   SplitName split;
   if (!Split(this, name, split)) return false;
@@ -416,6 +533,73 @@ bool Player::GetVariableByName(MovieClip* clip, const char* name, Value& out, Sc
 bool Player::SetVariable(MovieClip* clip, InternedName* name, Value& value, u32 memberFlags, bool consume) {
   Context* heap = GetContext();
   bool assigned = false;
+  if (name && *name->GetText() && !m_Aborted && PlainName(this, name)) {
+    // A store the cache has seen: the walk ended at an entry that had the member, past
+    // entries with neither the member nor a setter of it. Its flags hold the chain's
+    // length, which decides the two outermost entries' stores.
+    ScopeList chain;
+    CollectScope(this, clip, chain);
+    NameCacheEntry* ways = m_SetCache[NameCacheSlot(name)];
+    if (const NameCacheEntry* cached = FindCached(ways, name, chain, NameEpoch(), ScriptVersion(), chain.count)) {
+      ScriptObject* target = cached->entries[cached->depth - 1];
+      target->AddRef();
+      if (target->SetMember(name, value, true, memberFlags, 0) && consume) NotifyVariableChange(target, name, true);
+      target->Release();
+      if (consume) value.Release(heap);
+      return true;
+    }
+    NameCacheEntry walk;
+    bool cacheable = true;
+    s32 property = -2;
+    for (u32 i = chain.count; i-- > 0 && !assigned;) {
+      ScriptObject* target = chain.entries[i];
+      if (walk.depth < 4) walk.entries[walk.depth] = WalkedEntry(target);
+      ++walk.depth;
+      target->AddRef();
+      MovieClip* targetClip = ClipOfObject(target);
+      if (targetClip && property == -2) property = PropertyIndex(name->GetText());
+      if (targetClip && property >= 0) {
+        SetClipPropertyFromValue(targetClip, property, value);
+        assigned = true;
+        cacheable = false;
+      } else if (Member* had = target->FindMember(name); i <= 1 || had) {
+        const u64 before = NameEpoch();
+        if (target->SetMember(name, value, true, memberFlags, 0) && consume) NotifyVariableChange(target, name, true);
+        assigned = true;
+        // Only a store to a member that was there, with nothing changed by it (a watch or
+        // a setter may run script), and a name that is no clip property.
+        if (property == -2) property = PropertyIndex(name->GetText());
+        if (cacheable && had && walk.depth <= 4 && property < 0 && NameEpoch() == before && !m_Aborted &&
+            target->FindMember(name) == had) {
+          walk.entries[walk.depth - 1] = target;
+          walk.member = had;
+          walk.epoch = before;
+          walk.version = ScriptVersion();
+          walk.flags = chain.count;
+          KeepCached(ways, walk, NameEpoch());
+        }
+      } else {
+        // A setter further up the prototype chain takes the assignment on the entry.
+        u32 steps = 0;
+        for (ScriptObject* p = target->GetPrototype(); p && !assigned; p = p->GetPrototype()) {
+          if (++steps > ScriptObject::kMaxPrototypeSteps) {
+            Abort();
+            break;
+          }
+          Member* member = p->FindMember(name);
+          if (member && member->accessors && member->accessors->setter.AsObject()) {
+            target->SetMember(name, value, true, memberFlags, 0);
+            assigned = true;
+            cacheable = false;
+          }
+        }
+      }
+      target->Release();
+      if (m_Aborted) break;
+    }
+    if (consume) value.Release(heap);
+    return assigned;
+  }
   SplitName split;
   if (name && *name->GetText() && !m_Aborted && Split(this, name, split)) {
     // The property the name stands for matters only on a clip's object: it is looked up

@@ -555,6 +555,172 @@ TEST_F(WispObjects, ArrayElementSlotsAnswerAsTheMembersDo) {
   Drop(a);
 }
 
+// An Array's element part against the plain member path: one Array is written only by
+// index names (every element a member), the other by pushes, pops and element stores
+// (what the part takes). After every step both must read the same length and elements,
+// and at the end give the same enumeration (names, values, order), member count and
+// watch or setter calls.
+TEST_F(WispObjects, TheElementPartAnswersAsTheMemberPathDoes) {
+  enum Op { kPush, kPop, kStore, kDelete, kLength, kNamed, kWatchLength, kIndexSetter, kEnumerate };
+  struct Step {
+    Op op;
+    s32 a = 0;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"pushes", {{kPush, 20}}},
+      {"pops and pushes", {{kPush, 6}, {kPop}, {kPop}, {kPush, 3}, {kPop}}},
+      {"popped empty, then pushed", {{kPush, 2}, {kPop}, {kPop}, {kPop}, {kPush, 2}}},
+      {"the last replaced, then a middle one", {{kPush, 5}, {kStore, 4}, {kPush, 1}, {kStore, 2}, {kPush, 2}}},
+      {"a store at the length", {{kPush, 3}, {kStore, 3}, {kStore, 4}, {kPush, 1}}},
+      {"a store past the length", {{kPush, 3}, {kStore, 9}, {kPush, 2}}},
+      {"holes deleted", {{kPush, 6}, {kDelete, 2}, {kDelete, 5}, {kPush, 2}, {kDelete, 0}}},
+      {"the length cut and grown", {{kPush, 8}, {kLength, 3}, {kPush, 2}, {kLength, 12}, {kPush, 1}, {kLength, 0},
+                                     {kPush, 2}}},
+      {"a named member between pushes", {{kPush, 4}, {kNamed, 1}, {kPush, 3}, {kNamed, 2}, {kPop}}},
+      {"enumerated, then pushed on", {{kPush, 4}, {kEnumerate}, {kPush, 3}, {kDelete, 5}, {kPush, 1}}},
+      {"a watched length", {{kPush, 3}, {kWatchLength}, {kPush, 2}, {kPop}}},
+      {"an index setter on the prototype", {{kPush, 2}, {kIndexSetter, 3}, {kPush, 3}, {kStore, 1}}},
+  };
+  Value callback = Function(&WatchHandler);
+  Value getter = Function(&AccessorHandler, 1);
+  Value setter = Function(&AccessorHandler, 2);
+  auto run = [&](const Case& c, bool plain, u32& mostInPart) {
+    ScriptObject* a = m_Core->CreateArray();
+    ScriptObject* prototype = m_Core->CreateObject();
+    Value link;
+    link.SetObject(C(), prototype);
+    a->SetProto(link);
+    link.Release(C());
+    m_Calls.log.clear();
+    std::string out;
+    s32 next = 1000;
+    auto store = [&](s32 index) {
+      Value v;
+      v.SetInteger(C(), next++);
+      if (!plain) return void(a->SetElement(index, v, 1));
+      a->DeleteMember(Index(index));
+      a->SetMember(Index(index), v, false, 0, 1);
+    };
+    auto names = [&] {
+      std::string listed;
+      a->Enumerate(
+          [](Member* m, void* user) {
+            *static_cast<std::string*>(user) += std::string(m->name->GetText()) + "=" +
+                                                std::to_string(m->value.GetInteger()) + " ";
+          },
+          &listed);
+      return listed;
+    };
+    for (const Step& step : c.steps) {
+      switch (step.op) {
+        case kPush:
+          for (s32 i = 0; i < step.a; ++i) {
+            if (plain) {
+              store(a->GetLength());
+              continue;
+            }
+            Value v;
+            v.SetInteger(C(), next++);
+            a->PushElement(v, 0, 1);
+          }
+          break;
+        case kPop:
+          if (plain) {
+            const s32 length = a->GetLength();
+            Value gone;
+            if (length > 0) a->DeleteMember(Index(length - 1), &gone);
+            out += "popped " + std::to_string(gone.GetInteger()) + "; ";
+            if (length > 0) a->SetLength(length - 1, false);
+          } else {
+            Value gone;
+            a->PopElement(&gone);
+            out += "popped " + std::to_string(gone.GetInteger()) + "; ";
+          }
+          break;
+        case kStore:
+          store(step.a);
+          break;
+        case kDelete:
+          a->DeleteMember(Index(step.a));
+          break;
+        case kLength:
+          Set(a, "length", step.a);
+          break;
+        case kNamed:
+          Set(a, ("named" + std::to_string(step.a)).c_str(), step.a);
+          break;
+        case kWatchLength:
+          a->Watch(Name("length"), callback, callback);
+          break;
+        case kIndexSetter:
+          prototype->AddProperty(Index(step.a), getter, setter);
+          break;
+        case kEnumerate:
+          out += names() + "; ";
+          break;
+      }
+      if (a->ElementPartCount() > mostInPart) mostInPart = a->ElementPartCount();
+      out += "length " + std::to_string(a->GetLength()) + ":";
+      for (s32 i = 0; i <= a->GetLength() + 1; ++i) {
+        Value v;
+        out += a->GetElement(i, v) ? " " + std::to_string(v.GetInteger()) : " -";
+        v.Release(C());
+        out += a->GetValue(Index(i), v) ? "/" + std::to_string(v.GetInteger()) : "/-";
+        v.Release(C());
+      }
+      out += "\n";
+    }
+    out += names();
+    out += "\nmembers " + std::to_string(a->MemberCount());
+    for (const std::string& call : m_Calls.log) out += "\n" + call;
+    Drop(a);
+    Drop(prototype);
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    u32 plainPart = 0, part = 0;
+    const std::string expected = run(c, true, plainPart);
+    EXPECT_EQ(run(c, false, part), expected);
+    EXPECT_EQ(plainPart, 0u) << "the member path keeps no part";
+    EXPECT_GT(part, 0u) << "the pushes went into the part";
+  }
+  getter.Release(C());
+  setter.Release(C());
+  callback.Release(C());
+}
+
+// Values held only by an element part are reached by a collection, and the part's values
+// are released when the Array goes.
+TEST_F(WispObjects, AnElementPartsValuesLiveAsLongAsTheirArray) {
+  ScriptObject* a = m_Core->CreateArray();
+  for (s32 i = 0; i < 3; ++i) {
+    Value v;
+    v.SetNewObject(m_Core.get());
+    ASSERT_TRUE(a->PushElement(v, 0, 1));
+  }
+  ASSERT_EQ(a->ElementPartCount(), 3u);
+  ObjectList& list = m_Core->Objects();
+  ASSERT_EQ(list.Count(), 4u);
+  a->AddHostRef();
+  a->Release();
+  list.MarkAll();
+  list.UnmarkHostHeld();
+  list.ClearMarked();
+  list.DestroyMarked();
+  EXPECT_EQ(list.Count(), 4u) << "the elements survive";
+  Value element;
+  ASSERT_TRUE(a->GetElement(2, element));
+  EXPECT_NE(element.AsObject(), nullptr);
+  element.Release(C());
+  a->ReleaseHostRef();
+  EXPECT_EQ(list.Count(), 0u);
+}
+
 TEST_F(WispObjects, ALoopingPrototypeChainEndsEveryWalk) {
   ScriptObject* a = m_Core->CreateObject();
   ScriptObject* b = m_Core->CreateObject();

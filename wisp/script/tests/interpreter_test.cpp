@@ -453,6 +453,56 @@ TEST_F(WispInterpreter, RegisterStepsGiveTheResultsOfTheActionsOneByOne) {
   EXPECT_EQ(m_Player->ActionsRun() - before, 8u);
 }
 
+TEST_F(WispInterpreter, ADoubleStoredIntoARegisterHoldingOneStaysItsOwnCopy) {
+  // StoreRegister without a Pop copies the top into the register: a double over a double
+  // is written into the register's own block. The stack's value and the register's then
+  // change apart (a literal added to the top in place, a later store into the register),
+  // and a double over an integer, and an integer over a double, are stored as before.
+  EXPECT_TRUE(Run(R"(
+    Push b:6 i:1071644672 i:0   # 0.5
+    StoreRegister b:1
+    Pop
+    Push b:6 i:1073217536 i:0   # 1.5
+    StoreRegister b:1
+    Push b:6 i:1070596096 i:0   # 0.25
+    Add2
+    StoreRegister b:2
+    Pop
+    Push b:0 s:r1 b:4 b:1
+    SetVariable
+    Push b:0 s:top b:4 b:2
+    SetVariable
+    Push b:0 s:kept
+    Push b:6 i:1074003968 i:0   # 2.5
+    StoreRegister b:1
+    Push b:6 i:1074921472 i:0   # 4.5
+    StoreRegister b:1
+    Pop
+    SetVariable
+    Push b:0 s:later b:4 b:1
+    SetVariable
+    Push b:7 i:7
+    StoreRegister b:1
+    Pop
+    Push b:6 i:1071644672 i:0   # 0.5
+    StoreRegister b:1
+    Pop
+    Push b:0 s:overInteger b:4 b:1
+    SetVariable
+    Push b:7 i:9
+    StoreRegister b:1
+    Pop
+    Push b:0 s:overDouble b:4 b:1
+    SetVariable
+  )"));
+  EXPECT_EQ(Var("r1"), "number 1.5");
+  EXPECT_EQ(Var("top"), "number 1.75") << "the stack's copy changed alone";
+  EXPECT_EQ(Var("kept"), "number 2.5") << "the stack's value outlived the register's next store";
+  EXPECT_EQ(Var("later"), "number 4.5");
+  EXPECT_EQ(Var("overInteger"), "number 0.5");
+  EXPECT_EQ(Var("overDouble"), "number 9");
+}
+
 TEST_F(WispInterpreter, ANumberLiteralTakenByTheNextActionGivesWhatItsPushWould) {
   // Each case runs with the literal ending its push right before the action, and again with
   // two StackSwap actions between them, which keep the literal a value of its own.
