@@ -115,7 +115,7 @@ class Allocator final : public AllocatorInterface, public CHeapObject {
   // takes it again at once, and every look pulls the lock's line (and, on a
   // handover, the pools' headers) between the cores, which costs the owner
   // more than a later look costs the waiter.
-  static constexpr u32 kMainLockFirstPauses = 512;
+  static constexpr u32 kMainLockFirstPauses = 2048;
 
   // What the fast paths need of a pool, kept in the allocator so that they read
   // no pool object: its header and its element bounds (fixed once built).
