@@ -37,8 +37,8 @@ u8 g_StatusFlag = 1;
 
 // The fixed regions of the pools (size classes and temporary pool), from the
 // plain run-time heap in the engine arena.
-void* TakeRegion(u32 size) { return crt::Malloc(size); }
-void GiveRegion(void* region, u32) { crt::Free(region); }
+void* TakeRegion(u32 size) { return crt::AlignedMalloc(size, 64); }
+void GiveRegion(void* region, u32) { crt::AlignedFree(region); }
 
 }  // namespace
 
@@ -49,7 +49,7 @@ Allocator::Allocator(BackEndAllocator* backEnd) : m_BackEnd(backEnd) { Build(); 
 void Allocator::Build() {
   // Recursive locks, as the platform mutexes they stand for; a waiter spins
   // briefly before it sleeps, so threads sharing the allocator keep moving.
-  m_MainLock.Init(kMainLockSpin);
+  m_MainLock.Init(kMainLockSpin, kMainLockFirstPauses);
   m_ClassOfPage = static_cast<u8*>(TakeRegion(kPageCount));
   if (m_ClassOfPage) std::memset(m_ClassOfPage, 0, kPageCount);
   if (void* block = TakeRegion(m_TempPoolSize)) {

@@ -26,6 +26,7 @@ class Allocator final : public AllocatorInterface, public CHeapObject {
   static constexpr u32 kClassAlignment = 16;
   static constexpr u32 kHeapSize = 0x11400000;
   static constexpr u32 kTempPoolSize = 0x400000;
+  static constexpr u32 kCacheLine = 64;
 
   static com::ClassRecord s_ClassRecord;
   static com::Interface* Create(void* memory);
@@ -109,6 +110,12 @@ class Allocator final : public AllocatorInterface, public CHeapObject {
   static constexpr u8 kSharedPage = 0xFF;
   // The main lock's spin before a waiter sleeps: an allocation is short.
   static constexpr u32 kMainLockSpin = Keel::CriticalSection::kDefaultSpinCount;
+  // A waiter for the main lock looks at it once per this many pauses: an
+  // allocation holds it for a few dozen nanoseconds and its owner usually
+  // takes it again at once, and every look pulls the lock's line (and, on a
+  // handover, the pools' headers) between the cores, which costs the owner
+  // more than a later look costs the waiter.
+  static constexpr u32 kMainLockFirstPauses = 2048;
 
   // What the fast paths need of a pool, kept in the allocator so that they read
   // no pool object: its header and its element bounds (fixed once built).
@@ -129,11 +136,19 @@ class Allocator final : public AllocatorInterface, public CHeapObject {
   // The span of all size-class regions: a quick test before the sixteen.
   const u8* m_ClassesLow = nullptr;
   const u8* m_ClassesHigh = nullptr;
+  // The locks sit on cache lines of their own (the object is only 16-byte
+  // aligned, so a line's worth of padding on each side): the fields above are
+  // read by every call before it locks and never change once built, and a
+  // lock word sharing their line would have each taking of the lock by one
+  // thread throw that line out of the other threads' caches.
+  char m_BeforeLocks[kCacheLine] = {};
   Keel::CriticalSection m_MainLock;
+  char m_BetweenLocks[kCacheLine] = {};
   // Nothing runs under the temporary-pool lock that could take it again (its
   // fall-backs run after it is let go), so it is a plain lock word: no owner or
   // recursion bookkeeping on the pool's hot path.
   Keel::LockWord m_TempLock;
+  char m_AfterLocks[kCacheLine] = {};
 };
 
 // Total and available physical memory of the machine, in bytes.

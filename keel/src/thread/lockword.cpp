@@ -22,7 +22,8 @@ constexpr bool kRaceChecker = false;
 
 bool detail::LocksCanBeBiased() { return !kRaceChecker && HasProcessWideBarrier(); }
 
-void LockWord::AcquireContended(u32 self, u32 spins) {
+void LockWord::AcquireContended(u32 self, u32 spins, u32 firstPauses) {
+  const u32 longestRun = firstPauses > 64 ? firstPauses : 64;
   // Once this thread has slept, it takes the word marked as slept on: other
   // sleepers may be left, and only a release of the mark wakes them.
   s32 mark = 1;
@@ -32,7 +33,7 @@ void LockWord::AcquireContended(u32 self, u32 spins) {
     // Spin with a growing run of pauses between looks: the owner keeps the
     // line, usually finishes within the spin, and often takes the lock again
     // at once, which keeps a burst of work on one core.
-    u32 backoff = 1;
+    u32 backoff = firstPauses != 0 ? firstPauses : 1;
     bool taken = false;
     if (spins != 0 && m_Spinning.load(std::memory_order_relaxed) == 0 &&
         m_Spinning.exchange(1, std::memory_order_relaxed) == 0) {
@@ -44,7 +45,7 @@ void LockWord::AcquireContended(u32 self, u32 spins) {
           taken = true;
           break;
         }
-        if (backoff < 64) backoff <<= 1;
+        if (backoff < longestRun) backoff <<= 1;
       }
       m_Spinning.store(0, std::memory_order_relaxed);
     }

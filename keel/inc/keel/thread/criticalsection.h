@@ -24,6 +24,10 @@ class CriticalSection {
   void Init();
   // 0xFFFFFFFF means the default 4096; 0 means no spinning.
   void Init(u32 spinCount);
+  // As Init(spinCount), with the pauses before a waiter's first look at the
+  // section (LockWord::AcquireContended): for sections so short that a
+  // waiter looking often slows their owner more than it shortens its wait.
+  void Init(u32 spinCount, u32 firstPauses);
   void Destroy();
   // Waits until the calling thread owns the section; recursive.
   void Enter() {
@@ -33,7 +37,7 @@ class CriticalSection {
       ++m_Section.recursion;
       return;
     }
-    if (!m_Section.word.TryAcquire(self)) m_Section.word.AcquireContended(self, m_SpinCount);
+    if (!m_Section.word.TryAcquire(self)) m_Section.word.AcquireContended(self, m_SpinCount, m_FirstPauses);
     Own(self);
   }
   // Takes the section when it is free or already the caller's; never waits.
@@ -62,6 +66,7 @@ class CriticalSection {
 
   bool IsInitialized() const { return m_Handle != nullptr; }
   u32 GetSpinCount() const { return m_SpinCount; }
+  u32 GetFirstPauses() const { return m_FirstPauses; }
 
  private:
   struct Section {
@@ -77,6 +82,7 @@ class CriticalSection {
 
   void* m_Handle = nullptr;  // points at m_Section once initialised
   u32 m_SpinCount = 0;
+  u32 m_FirstPauses = 1;
   Section m_Section;
 };
 

@@ -59,7 +59,12 @@ class LockWord {
   }
   bool IsBiased() const { return m_Revoked.load(std::memory_order_relaxed) == 0; }
 
-  void AcquireContended(u32 self, u32 spins);
+  // firstPauses: the pauses before the spinner's first look at the word; the
+  // run between looks doubles from there up to the larger of 64 and it. Each
+  // look takes the word's cache line from the owner, which then waits for it
+  // back: a lock whose sections are short and taken back to back gets
+  // through far more of them when its waiter looks seldom.
+  void AcquireContended(u32 self, u32 spins, u32 firstPauses = 1);
 
  private:
   static constexpr u32 kNoBias = 0xFFFFFFFFu;  // the lock is never biased

@@ -166,6 +166,9 @@ void* MemAllocDL283::ReallocateAligned(void* pointer, u32 size, u32 alignment) {
 
 void MemAllocDL283::Free(void* pointer) {
   if (!pointer) return;
+  // The free reads the chunk's header (the word just below the block) first
+  // thing under the lock: start fetching it while the lock is taken.
+  __builtin_prefetch(static_cast<const char*>(pointer) - 4);
   ScopedLock<SpinLock> guard(m_Lock);
   m_Heap.Free(pointer);
 }

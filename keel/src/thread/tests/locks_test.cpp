@@ -77,6 +77,13 @@ TEST(CriticalSection, SpinCountsAndRecursion) {
   EXPECT_EQ(a.GetSpinCount(), 4096u);
   EXPECT_EQ(b.GetSpinCount(), a.GetSpinCount());
   EXPECT_EQ(c.GetSpinCount(), 0u);
+  EXPECT_EQ(a.GetFirstPauses(), 1u);
+  CriticalSection slowLooks, noPauses;
+  slowLooks.Init(0xFFFFFFFFu, 512);
+  noPauses.Init(16, 0);
+  EXPECT_EQ(slowLooks.GetSpinCount(), 4096u);
+  EXPECT_EQ(slowLooks.GetFirstPauses(), 512u);
+  EXPECT_EQ(noPauses.GetFirstPauses(), 1u);  // a first look needs at least one pause
 
   a.Enter();
   EXPECT_TRUE(a.TryEnter());
@@ -116,13 +123,20 @@ long HammerLock(L& lock) {
 }
 
 TEST(CriticalSection, SleepingWaitersAreAllWoken) {
-  CriticalSection noSpin, spinning;
+  CriticalSection noSpin, spinning, slowLooks, slowLooksNoSpin;
   noSpin.Init(0);
   spinning.Init();
+  // Waiters that look seldom; the second looks once, after more pauses than its whole spin, then sleeps.
+  slowLooks.Init(0xFFFFFFFFu, 512);
+  slowLooksNoSpin.Init(300, 1024);
   EXPECT_EQ(HammerLock(noSpin), 160000);
   EXPECT_EQ(HammerLock(spinning), 160000);
+  EXPECT_EQ(HammerLock(slowLooks), 160000);
+  EXPECT_EQ(HammerLock(slowLooksNoSpin), 160000);
   noSpin.Destroy();
   spinning.Destroy();
+  slowLooks.Destroy();
+  slowLooksNoSpin.Destroy();
 }
 
 TEST(SpinLock, ManyWaitersEndWithTheLockFree) {
