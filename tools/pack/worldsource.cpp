@@ -113,6 +113,7 @@ struct Description {
   // block's stored version and the two boxes
   RX3_RenderParams rdpBlock;
   u32 rdpBlockVersion = RX3_RenderParams::kLastVersion;
+  RX3_RecordVersions rdpRecords;  // the records' versions and the keys of their references
   f32 rdpBoxes[6] = {1.0f, 1.0f, 0.67f, 3.0f, 3.0f, 2.0f};
   // flexible objects: the kind, its named fields, its entries and the node keys
   u32 flexiKind = 1;
@@ -1296,6 +1297,13 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
         d.rdpBlock.postProcess.SetF(n, value);
       else
         d.rdpBlock.postProcess.P(n) = word;
+    } else if (d.kind == "rdp" && op == "desaturation" && floats(1)) {
+      // The colour curves' desaturation: 1.0 leaves the colours, 0.0 takes them all away.
+      d.rdpBlock.postProcess.curves.desaturation = f[0];
+    } else if (d.kind == "rdp" && op == "curveset") {
+      // One curve of the colour remap's set A: 0 red, 1 green, 2 blue, 3 master.
+      if (!ints(1, 2, 2) || u[0] > 3 || !u[1]) return fail("curveset takes a channel from 0 to 3 and a curve's key");
+      d.rdpRecords.keys.curveSet[u[0]] = u[1];
     } else if (d.kind == "rdp" && (op == "fadein" || op == "fadeout") && floats(1)) {
       d.rdpBlock.scales2[op == "fadein" ? 0 : 1] = f[0];
     } else if (d.kind == "rdp" && ints(1, 1, 1) &&
@@ -1782,7 +1790,7 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
       WriteEventObject(p, d);
     } else if (d.kind == "rdp") {
       RX3_RecordWriter writer(p.bytes, p.big);
-      RX3_WriteRenderParams(writer, d.rdpBlock, d.rdpBlockVersion);
+      RX3_WriteRenderParams(writer, d.rdpBlock, d.rdpBlockVersion, d.rdpRecords);
       if (version > 1)
         for (f32 v : d.rdpBoxes) p.F32(v);
     } else

@@ -66,6 +66,8 @@ TEST(WorldSource, ErrorsNameTheLine) {
        "shprobe 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\ntetra 0 1 2 3\n",
        "w.wtx:7: a tetrahedron of no volume"},
       {"rdp\npost 98 1\n", "w.wtx:2: post takes a value number from 1 to 97"},
+      {"rdp\ncurveset 4 0x00530040\n", "w.wtx:2: curveset takes a channel from 0 to 3 and a curve's key"},
+      {"rdp\ncurveset 1 0\n", "w.wtx:2: curveset takes a channel from 0 to 3 and a curve's key"},
       {"light\nspot\nshadowmode 3\n",
        "w.wtx:3: a shadow mode is 0 (static and dynamic), 1 (static only) or 2 (dynamic only)"},
       {"loadset\nentry 0x10\n", "w.wtx:2: unknown or malformed statement for a loadset: entry"},

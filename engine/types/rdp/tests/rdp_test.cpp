@@ -249,13 +249,15 @@ TEST_F(RdpTest, FilesKeepTheBoxesByVersionAndTheInitialSetUnderFlag0x10000) {
 // beside the enable mask.
 TEST_F(RdpTest, PostValuesOfTheFileReachTheBlock) {
   RdpModifier* m = Load("rdp\nflags 0x40\npriority 20\neffects 0x19221\npost 73 0.25\npost 97 0.004\n"
-                        "postword 95 0x30FF8040\n");
+                        "postword 95 0x30FF8040\ndesaturation 0.6\npostword 81 256\n");
   ASSERT_NE(m, nullptr);
   const RX3_PostProcessParams& post = m->Params()->postProcess;
   EXPECT_EQ(post.enableMask, 0x19221u);
   EXPECT_FLOAT_EQ(post.BoxBlurStrength(), 0.25f);
   EXPECT_FLOAT_EQ(post.F(97), 0.004f);
   EXPECT_EQ(post.fullScreenColor[1], 0x30FF8040u);
+  EXPECT_FLOAT_EQ(post.curves.desaturation, 0.6f);
+  EXPECT_EQ(post.glitch[6], 256u);
 }
 
 TEST_F(RdpTest, DuplicateCopiesTheSetsAndBoxes) {
