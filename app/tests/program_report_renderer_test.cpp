@@ -403,14 +403,74 @@ TEST_F(ProgramReport, FrameByPart) {
     EXPECT_GT(FigureAfter(out, "sprite pack(s) drawn in the last frame, "), 0) << out;
     EXPECT_GT(FigureAfter(out, "qex:   [post-processing] "), 0) << out;
     // The global render-parameter set's post effects, each with values that give it something
-    // to draw: the bloom (effect 0), the noise (5), the box blur (9), the extended zoom blur
-    // (12), the full-screen colour (15) and the chromatic aberration (16) stay active.
+    // to draw: the bloom (effect 0), the colour remap (4), the noise (5), the box blur (9), the
+    // scan lines (10), the extended zoom blur (12), the full-screen colour (15) and the
+    // chromatic aberration (16) stay active.
     const size_t effects = out.find(", active effects 0x");
     ASSERT_NE(std::string::npos, effects) << out;
     const unsigned long active = std::strtoul(out.c_str() + effects + 19, nullptr, 16);
-    EXPECT_EQ(0x19221u, active & 0x19221u) << out;
-    EXPECT_NE(std::string::npos, out.find("(bloom, noise, box blur, extended zoom blur, full-screen colour, chromatic "
-                                          "aberration")) << out;
+    EXPECT_EQ(0x19631u, active & 0x19631u) << out;
+    EXPECT_NE(std::string::npos, out.find("(bloom, colour remap, noise, box blur, scan lines, extended zoom blur, "
+                                          "full-screen colour, chromatic aberration")) << out;
+    // The colour remap bakes the set's red curve (0.2 + 0.8 x) and passes the desaturation
+    // (0.6) to the main pass. The set fades in over half a second and the run ends within
+    // it, so the figures lie between the neutral values (no lift, desaturation 1) and the
+    // set's: red at entry 0 between 0 and 51 (0.2 x 255), desaturation between 0.6 and 1.
+    // While the curves blend the tables are baked again every frame.
+    {
+      const std::string line = LineStarting(out, "qex:   [post effect colour remap] ");
+      float desaturation = 0.0f;
+      unsigned baked = 0, red0 = 0, red15 = 0, green0 = 0, blue0 = 0;
+      ASSERT_EQ(6, std::sscanf(line.c_str(),
+                               "qex:   [post effect colour remap] ENABLE_COLOREMAP and ENABLE_DESAT in the main pass, "
+                               "desaturation %f in pixel constant 12 w; view 0's tables 16 x 1 (red) and 16 x 16 "
+                               "(green, blue) baked %u time(s) since the start, red %u at entry 0 and %u at 15, "
+                               "green %u at 0, blue %u at 0",
+                               &desaturation, &baked, &red0, &red15, &green0, &blue0))
+          << out;
+      EXPECT_GT(desaturation, 0.6f) << line;
+      EXPECT_LT(desaturation, 1.0f) << line;
+      EXPECT_GE(baked, 5u) << line;
+      EXPECT_GT(red0, 0u) << line;
+      EXPECT_LT(red0, 51u) << line;
+      EXPECT_EQ(255u, red15) << line;
+      EXPECT_EQ(0u, green0) << line;  // green and blue have no curve: their entry 0 stays 0
+      EXPECT_EQ(0u, blue0) << line;
+    }
+    // The digital glitch draws its image for the main pass in every frame it runs, at the main
+    // viewport's size, and animates its 64 x 128 line texture: its ring fills with packets that
+    // carry their displacement (blue 255). Its values fade in too: the ring's capacity moves
+    // from 512 towards the set's 256, the respawn period from 8 towards 9, the packets' width
+    // from 10 towards 16.
+    {
+      const std::string line = LineStarting(out, "qex:   [post effect scan lines] ");
+      unsigned drawn = 0, width = 0, height = 0, packets = 0, slots = 0, period = 0, wide = 0, x = 0, y = 0, texel = 0;
+      char last[16] = {};
+      ASSERT_EQ(11, std::sscanf(line.c_str(),
+                                "qex:   [post effect scan lines] %u image(s) drawn into \"PrevFrameTexture\" since "
+                                "the start, the last %u x %u; line texture 64 x 128, %u packet(s) in %u ring slot(s) "
+                                "(respawn period %u, packets up to %u wide), the last frame %15[a-z]; texel (%u, %u) "
+                                "= 0x%X",
+                                &drawn, &width, &height, &packets, &slots, &period, &wide, last, &x, &y, &texel))
+          << out;
+      EXPECT_GE(drawn, 5u) << line;
+      EXPECT_EQ(1280u, width) << line;
+      EXPECT_EQ(720u, height) << line;
+      EXPECT_GT(packets, 0u) << line;
+      EXPECT_LE(packets, slots) << line;
+      EXPECT_GE(slots, 256u) << line;
+      EXPECT_LT(slots, 512u) << line;
+      EXPECT_TRUE(period == 8 || period == 9) << line;
+      EXPECT_GE(wide, 10u) << line;
+      EXPECT_LE(wide, 16u) << line;
+      EXPECT_TRUE(std::string(last) == "respawned" || std::string(last) == "drifted") << line;
+      EXPECT_LT(x, 64u) << line;
+      EXPECT_LT(y, 128u) << line;
+      // The first packet's corner: after a respawn it shows the base map (red x, green y),
+      // after a drift its displacement with blue 255.
+      if (std::string(last) == "respawned") EXPECT_EQ(x << 16 | y << 8, texel) << line;
+      else EXPECT_EQ(0xFFu, texel & 0xFFu) << line;
+    }
     EXPECT_NE(std::string::npos, out.find("qex:   [text display] ready\n")) << out;
   }
 }

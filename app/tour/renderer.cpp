@@ -36,6 +36,7 @@
 #include "contrib/rx3/sources/particles/rx3_particlevertexbuffer.h"
 #include "contrib/rx3/sources/particles/rx3_particlevisual.h"
 #include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
+#include "contrib/rx3/sources/postprocess/rx3_posteffectsgenerated.h"
 #include "contrib/rx3/sources/postprocess/rx3_postprocesschain.h"
 #include "contrib/rx3/sources/rendering2d/rx3_pointerlist.h"
 #include "contrib/rx3/sources/rendering2d/rx3_renderer2d.h"
@@ -801,6 +802,49 @@ SeamVisualsDrawn DrawnSeamVisuals(WorldManager& manager) {
   return out;
 }
 
+// The post effects with generated textures: what colour remap and desaturation gave the main
+// pass and baked into view 0's lookup tables (a table entry is 255 times the curve's value at
+// entry / 15), and the digital glitch's images, its ring and a texel of its line texture.
+static void ReportGeneratedPostEffects(const RX3_PostProcessChain& chain) {
+  const RX3_PostProcessParams& p = chain.params;
+  if (const auto* remap = dynamic_cast<const RX3_PostEffectColorRemap*>(chain.GetEffect(RX3_PostProcessParams::kColorRemap));
+      remap && (chain.GetActiveEffects() & (1u << RX3_PostProcessParams::kColorRemap))) {
+    const u32 flags = remap->GetFlags();
+    const RX3_PostEffectColorRemap::ViewTables& tables = remap->GetTables(0);
+    const auto size = [](const GRD_Texture* t) {
+      return t ? std::to_string(t->GetWidth()) + " x " + std::to_string(t->GetHeight()) : std::string("none");
+    };
+    ReportLine("[post effect colour remap] %s%s%s in the main pass, desaturation %.2f in pixel constant 12 w; "
+               "view 0's tables %s (red) and %s (green, blue) baked %u time(s) since the start, red %u at entry 0 "
+               "and %u at 15, green %u at 0, blue %u at 0",
+               flags & RX3_PostEffectColorRemap::kFlagCurves ? "ENABLE_COLOREMAP" : "",
+               flags == 3 ? " and " : "", flags & RX3_PostEffectColorRemap::kFlagDesaturation ? "ENABLE_DESAT" : "",
+               p.curves.desaturation, size(tables.redTable).c_str(), size(tables.greenBlueTable).c_str(),
+               remap->GetBuildCount(), remap->GetLastRow(0)[0], remap->GetLastRow(0)[15], remap->GetLastRow(1)[0],
+               remap->GetLastRow(2)[0]);
+  }
+  if (const auto* glitch = dynamic_cast<const RX3_PostEffectScanLine*>(chain.GetEffect(RX3_PostProcessParams::kScanLine));
+      glitch && (chain.GetActiveEffects() & (1u << RX3_PostProcessParams::kScanLine))) {
+    u32 packets = 0;
+    for (u32 i = 0; i < glitch->GetCapacity(); ++i) packets += glitch->GetPacket(i).w != 0;
+    // The first packet's top-left texel, or the base map's texel (5, 7) when the ring is empty.
+    u32 x = 5, y = 7;
+    for (u32 i = 0; i < glitch->GetCapacity(); ++i)
+      if (glitch->GetPacket(i).w) {
+        x = static_cast<u32>(glitch->GetPacket(i).x);
+        y = static_cast<u32>(glitch->GetPacket(i).y);
+        break;
+      }
+    const u32 texel = glitch->GetPixels() ? glitch->GetPixels()[y * RX3_PostEffectScanLine::kLineWidth + x] : 0;
+    ReportLine("[post effect scan lines] %u image(s) drawn into \"PrevFrameTexture\" since the start, the last "
+               "%u x %u; line texture %u x %u, %u packet(s) in %u ring slot(s) (respawn period %u, packets up to "
+               "%u wide), the last frame %s; texel (%u, %u) = 0x%08X",
+               glitch->GetDrawCount(), glitch->GetLastWidth(), glitch->GetLastHeight(),
+               RX3_PostEffectScanLine::kLineWidth, RX3_PostEffectScanLine::kLineHeight, packets, glitch->GetCapacity(),
+               p.glitch[0], p.glitch[1], glitch->LastRespawned() ? "respawned" : "drifted", x, y, texel);
+  }
+}
+
 void ReportFrameSection(WorldManager& manager, RX3_Renderer& renderer) {
   renderer.LockRenderer();
   RX3_DeferredPipeline* pipeline = renderer.GetPipeline();
@@ -1028,6 +1072,7 @@ void ReportFrameSection(WorldManager& manager, RX3_Renderer& renderer) {
   ReportLine("[post-processing] %llu draw(s) in the last frame, active effects 0x%05X (%s)",
              static_cast<unsigned long long>(totals.postEffectDraws - g_Renderer.pipelineAtLastFrame.postEffectDraws),
              active, names.empty() ? "none" : names.c_str());
+  ReportGeneratedPostEffects(pipeline->GetPostChain());
   ReportLine("[text display] %s", StringDisplay::Get() ? "ready" : "not started");
   ReportTextDisplayStrings();
   ReportTextDisplayGlyphs(renderer);

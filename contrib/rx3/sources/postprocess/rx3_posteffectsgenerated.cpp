@@ -139,6 +139,7 @@ void RX3_PostEffectColorRemap::Build(ViewTables& tables, const RX3_PostFXCurveBl
   u8 rows[3][kEntries];
   BuildRows(block, rows);
   ++m_BuildCount;
+  std::memcpy(m_LastRows, rows, sizeof(rows));
   GRD_TextureLock lock = {};
   lock.access = 1;
   if (tables.redTable->Lock(&lock) && lock.data) {
@@ -392,7 +393,7 @@ void RX3_PostEffectScanLine::Render(u32) {
   GRD_TextureLock lock = {};
   lock.access = 1;
   const bool locked = m_LineTexture && m_LineTexture->Lock(&lock) && lock.data;
-  UpdatePackets(p);
+  m_LastRespawned = UpdatePackets(p);
   if (locked) {
     for (u32 y = 0; y < kLineHeight; ++y)
       std::memcpy(static_cast<u8*>(lock.data) + static_cast<size_t>(y) * lock.rowPitch, m_Pixels + y * kLineWidth,
@@ -435,6 +436,9 @@ void RX3_PostEffectScanLine::Render(u32) {
   device->SetPixelShaderConstants(40, size, 1);
   RX3_DrawScreenRect(0.0f, 0.0f, 1.0f, 1.0f);
   renderer->PopContext();
+  ++m_DrawCount;
+  m_LastSize[0] = m_PrevFrame->GetWidth();
+  m_LastSize[1] = m_PrevFrame->GetHeight();
 }
 
 u32 RX3_PostEffectScanLine::BindForPass(u32) {

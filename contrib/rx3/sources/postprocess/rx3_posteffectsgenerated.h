@@ -54,8 +54,9 @@ class RX3_PostEffectColorRemap final : public RX3_PostEffect {
 
   u32 GetFlags() const { return m_Flags; }
   const ViewTables& GetTables(u32 view) const { return m_Views[view < kViews ? view : kViews - 1]; }
-  // How many times tables were baked (any view).
+  // How many times tables were baked (any view), and the rows of the last bake.
   u32 GetBuildCount() const { return m_BuildCount; }
+  const u8* GetLastRow(u32 channel) const { return m_LastRows[channel < 3 ? channel : 2]; }
 
  private:
   void Build(ViewTables& tables, const RX3_PostFXCurveBlock& block);
@@ -64,6 +65,7 @@ class RX3_PostEffectColorRemap final : public RX3_PostEffect {
   mutable u32 m_Flags = 0;
   ViewTables m_Views[kViews] = {};
   u32 m_BuildCount = 0;
+  u8 m_LastRows[3][kEntries] = {};
 };
 
 // Slot 5: a 32 x 32 A8R8G8B8 random texture at stage 6, filled once from the quick 17-bit
@@ -159,6 +161,12 @@ class RX3_PostEffectScanLine final : public RX3_PostEffect {
   GRD_Texture* GetLineTexture() const { return m_LineTexture; }
   GRD_SamplerState* GetLineSampler() const { return m_LineSampler; }
   RX3_GlitchRandom& GetRandom() { return m_Random; }
+  // Images drawn into "PrevFrameTexture" since the start, the size of the last one, and
+  // whether the last packet step respawned the ring.
+  u32 GetDrawCount() const { return m_DrawCount; }
+  u32 GetLastWidth() const { return m_LastSize[0]; }
+  u32 GetLastHeight() const { return m_LastSize[1]; }
+  bool LastRespawned() const { return m_LastRespawned; }
 
  private:
   void ClearRing();
@@ -177,4 +185,7 @@ class RX3_PostEffectScanLine final : public RX3_PostEffect {
   u32 m_Capacity = kInitialCapacity;
   u32 m_RingIndex = 0;
   RX3_GlitchRandom m_Random;
+  u32 m_DrawCount = 0;
+  u32 m_LastSize[2] = {};
+  bool m_LastRespawned = false;
 };
