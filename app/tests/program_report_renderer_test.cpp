@@ -471,6 +471,15 @@ TEST_F(ProgramReport, FrameByPart) {
       if (std::string(last) == "respawned") EXPECT_EQ(x << 16 | y << 8, texel) << line;
       else EXPECT_EQ(0xFFu, texel & 0xFFu) << line;
     }
+    // The screen shake is asked for by the set, but nothing sets the view mask that lets a
+    // view run it: the chain leaves it out (bit 11 stays out of the active effects), its state
+    // never starts and it takes no snapshot.
+    EXPECT_EQ(0u, active & (1u << 11)) << out;
+    EXPECT_NE(std::string::npos,
+              out.find("qex:   [post effect shake] asked for (effect bit 11) in view 0's render parameters, its view "
+                       "mask 0x00000000 (no part of the system sets it), so the chain's check leaves it out of every "
+                       "view; view 0's state 0.000 s since its start, snapshot none\n"))
+        << out;
     EXPECT_NE(std::string::npos, out.find("qex:   [text display] ready\n")) << out;
   }
 }

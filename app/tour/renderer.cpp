@@ -37,11 +37,13 @@
 #include "contrib/rx3/sources/particles/rx3_particlevisual.h"
 #include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
 #include "contrib/rx3/sources/postprocess/rx3_posteffectsgenerated.h"
+#include "contrib/rx3/sources/postprocess/rx3_posteffectshake.h"
 #include "contrib/rx3/sources/postprocess/rx3_postprocesschain.h"
 #include "contrib/rx3/sources/rendering2d/rx3_pointerlist.h"
 #include "contrib/rx3/sources/rendering2d/rx3_renderer2d.h"
 #include "contrib/rx3/sources/rendering2d/videoplayer/rx3_videorenderer.h"
 #include "contrib/rx3/sources/renderlists/rx3_renderlist.h"
+#include "contrib/rx3/sources/rx3_renderparams.h"
 #include "contrib/rx3/sources/textures/rx3_texturesources.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
 #include "contrib/rx3/sources/trails/rx3_trails.h"
@@ -802,6 +804,26 @@ SeamVisualsDrawn DrawnSeamVisuals(WorldManager& manager) {
   return out;
 }
 
+// The screen shake: whether view 0's render parameters ask for it, the view mask that lets a
+// view run it (nothing in the system writes one, so it keeps its default 0 and the chain's
+// check leaves the shake out of every view), and what the effect did: the frames its view 0
+// state ran and its snapshot.
+static void ReportShake(const RX3_Renderer& renderer, const RX3_PostProcessChain& chain) {
+  const RX3_RenderParams* view0 = renderer.GetViewportParams(0);
+  const auto* shake = dynamic_cast<const RX3_PostEffectShake*>(chain.GetEffect(RX3_PostProcessParams::kShake));
+  if (!view0 || !shake) return;
+  const RX3_PostProcessParams& p = view0->postProcess;
+  const bool asked = (p.enableMask >> RX3_PostProcessParams::kShake) & 1u;
+  const RX3_Texture* snapshot = shake->GetFirstFrame();
+  ReportLine("[post effect shake] %s in view 0's render parameters, its view mask 0x%08X (no part of the system "
+             "sets it), so %s; view 0's state %.3f s since its start, snapshot %s",
+             asked ? "asked for (effect bit 11)" : "not asked for", p.shake.shakeViewMask,
+             p.shake.shakeViewMask ? "the views of its mask run it" : "the chain's check leaves it out of every view",
+             shake->GetState(0).elapsed,
+             snapshot ? (std::to_string(snapshot->GetWidth()) + " x " + std::to_string(snapshot->GetHeight())).c_str()
+                      : "none");
+}
+
 // The post effects with generated textures: what colour remap and desaturation gave the main
 // pass and baked into view 0's lookup tables (a table entry is 255 times the curve's value at
 // entry / 15), and the digital glitch's images, its ring and a texel of its line texture.
@@ -1073,6 +1095,7 @@ void ReportFrameSection(WorldManager& manager, RX3_Renderer& renderer) {
              static_cast<unsigned long long>(totals.postEffectDraws - g_Renderer.pipelineAtLastFrame.postEffectDraws),
              active, names.empty() ? "none" : names.c_str());
   ReportGeneratedPostEffects(pipeline->GetPostChain());
+  ReportShake(renderer, pipeline->GetPostChain());
   ReportLine("[text display] %s", StringDisplay::Get() ? "ready" : "not started");
   ReportTextDisplayStrings();
   ReportTextDisplayGlyphs(renderer);
