@@ -486,6 +486,10 @@ TEST_F(RX3PostEffectsGenerated, ColorRemapBakesItsTablesAndBindsThem) {
       EXPECT_EQ(greenBlue[(i * 16 + j) * 2 + 1], blue) << "alpha: blue[" << i << "]";
     }
   EXPECT_EQ(tables.cachedSetA[0], p.curves.SetA(0));
+  // The rows of the last bake are the bytes the tables received.
+  EXPECT_EQ(std::vector<u8>(remap->GetLastRow(0), remap->GetLastRow(0) + 16), std::vector<u8>(16, 128));
+  EXPECT_EQ(remap->GetLastRow(1)[3], 255);
+  EXPECT_EQ(remap->GetLastRow(2)[15], 255);
   const std::vector<GxDraw> main = MainPasses();
   ASSERT_EQ(main.size(), 1u);
   const GxDraw& d = main[0];
@@ -759,6 +763,10 @@ TEST_F(RX3PostEffectsGenerated, GlitchDrawsItsImageForTheMainPass) {
     EXPECT_EQ(main[0].sampler[8], renderer->GetSamplerPreset(4));
     EXPECT_EQ(scanLine->GetResult(), nullptr) << "given back after the pass";
     EXPECT_STREQ(pool->GetLabel(g.target), nullptr);
+    // Its images are counted with the size of the last one, kept after it is given back.
+    EXPECT_EQ(scanLine->GetDrawCount(), frame + 1);
+    EXPECT_EQ(scanLine->GetLastWidth(), 640u);
+    EXPECT_EQ(scanLine->GetLastHeight(), 480u);
   }
   // The line texture holds the texels of the frame.
   std::vector<u8> texels(reinterpret_cast<const u8*>(scanLine->GetPixels()),
@@ -768,6 +776,7 @@ TEST_F(RX3PostEffectsGenerated, GlitchDrawsItsImageForTheMainPass) {
   p.glitch[3] = 1;
   Run({View(0)});
   EXPECT_TRUE(With(kGxGlitch, "tech_ScanLine").empty());
+  EXPECT_EQ(scanLine->GetDrawCount(), 2u) << "no image: not counted";
   EXPECT_EQ(chain->GetPassOwner(0), nullptr);
   const std::vector<GxDraw> main = MainPasses();
   ASSERT_EQ(main.size(), 1u);
