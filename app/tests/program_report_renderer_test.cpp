@@ -419,11 +419,12 @@ TEST_F(ProgramReport, FrameByPart) {
     // The post effects with passes of their own. Their values fade in with the set (from the
     // record's defaults or the neutral values towards the file's), so the constants are checked
     // against the file's values by the share g of the fade they show.
-    // Edge anti-aliasing draws main pass 0 itself (copy, detect, smooth) in the main view only,
-    // with the viewport record's equal edge weights.
+    // Edge anti-aliasing draws main pass 0 itself (copy, detect, smooth) in the one view whose
+    // chain draws its passes (view index 0: the viewpoint's 256 x 128 target, drawn first), with
+    // the viewport record's equal edge weights.
     EXPECT_NE(std::string::npos,
               out.find("qex:   [post effect edge anti-aliasing] 3 draw(s) in the last frame (copy, edge detection and "
-                       "smoothing drawing main pass 0) over 1280 x 720; pixel constant 4, the edge weights by their "
+                       "smoothing drawing main pass 0) over 256 x 128; pixel constant 4, the edge weights by their "
                        "sum: (0.333, 0.333, 0.333, 1.00)\n"))
         << out;
     auto four = [&](const std::string& head, const std::string& tail, float c[4], const char* format) {

@@ -145,8 +145,6 @@ u32 RX3_PostEffectEdgeAA::BindForPass(u32) {
   if (sum != 0.0f)
     for (u32 i = 0; i < 3; ++i) pc4[i] = aa.weights[i] / sum;
   PassesPixelConstant(4, pc4);
-  figures.width = width;
-  figures.height = height;
   std::copy(pc4, pc4 + 4, figures.constant);
   const f32 pc5[4] = {aa.threshold, 0.0f, 0.0f, 0.0f};
   PassesPixelConstant(5, pc5);
@@ -166,6 +164,7 @@ void RX3_PostEffectEdgeAA::DrawPass(u32, const RX3_Rect& rectangle, GRD_DefineMa
                                     GRD_DefineMask pixelMask) {
   RX3_Renderer* renderer = RX3_Renderer::Get();
   if (!renderer || !renderer->GetDevice()) return;
+  RX3_GetMainViewportSize(&figures.width, &figures.height);
   const GRD_EffectID effect = Chain().GetMainEffect();
   struct Step {
     u32 depthStencil;
