@@ -141,12 +141,13 @@ TEST_F(ProgramReport, Renderer) {
       << out;
   // Each view is drawn through the deferred frame: the main view's passes run in the
   // deferred order (the bloom objects after the transparency, as the father's bloom box asks; the
-  // bloom of the post chain draws the flares once more into its own target), and the draw calls
-  // the device counted in the last frame are the draws its call log recorded.
+  // bloom of the post chain draws the flares once more into its own target, and its refraction
+  // effect draws the Refraction box into the perturbation image), and the draw calls the device
+  // counted in the last frame are the draws its call log recorded.
   EXPECT_NE(std::string::npos,
             out.find("qex:   the main view's passes in order: ZColor LensFlare GBuffer DecalWrite DecalRead "
                      "FinalShading CrackDirt ZColor2 Smog UIPlayerList EarlyTransparency Transparency BloomObjects "
-                     "LensFlare\n"))
+                     "LensFlare Refraction\n"))
       << out;
   unsigned counted = 0, logged = 1;
   const size_t lastFrame = out.find("qex:   the last frame made ");
@@ -179,9 +180,11 @@ TEST_F(ProgramReport, Renderer) {
   // transparency pass, and its smog box brings the smog pass in (two draws); the grandchild's
   // rectangle, skid and profile trails add one to the G-buffer pass and its skinned arm one more. The
   // father's video box, a simple sprite box too, adds one more to the transparency pass, and its cylinder with a texture seam one more to the G-buffer pass.
+  // The post chain's refraction draws the Refraction box (its material distorts with the sample
+  // texture) into the perturbation image.
   EXPECT_NE(std::string::npos, out.find("qex:   the main view's draw calls in the last frame: LensFlare 1, GBuffer 26, "
                                         "DecalRead 1, FinalShading 3, ZColor2 1, Smog 2, UIPlayerList 1, Transparency 9, "
-                                        "BloomObjects 1\n"))
+                                        "BloomObjects 1, Refraction 1\n"))
       << out;
 }
 
@@ -403,15 +406,18 @@ TEST_F(ProgramReport, FrameByPart) {
     EXPECT_GT(FigureAfter(out, "sprite pack(s) drawn in the last frame, "), 0) << out;
     EXPECT_GT(FigureAfter(out, "qex:   [post-processing] "), 0) << out;
     // The global render-parameter set's post effects, each with values that give it something
-    // to draw: the bloom (effect 0), the colour remap (4), the noise (5), the box blur (9), the
-    // scan lines (10), the extended zoom blur (12), the full-screen colour (15) and the
-    // chromatic aberration (16) stay active.
+    // to draw: the bloom (effect 0), edge anti-aliasing (1), depth of field (2), the colour remap
+    // (4), the noise (5), remanence (6), zoom blur (8), the box blur (9), the scan lines (10), the
+    // extended zoom blur (12), the full-screen colour (15) and the chromatic aberration (16) stay
+    // active. The refraction (3) runs only in the views whose refraction list holds something:
+    // its own line shows it.
     const size_t effects = out.find(", active effects 0x");
     ASSERT_NE(std::string::npos, effects) << out;
     const unsigned long active = std::strtoul(out.c_str() + effects + 19, nullptr, 16);
-    EXPECT_EQ(0x19631u, active & 0x19631u) << out;
-    EXPECT_NE(std::string::npos, out.find("(bloom, colour remap, noise, box blur, scan lines, extended zoom blur, "
-                                          "full-screen colour, chromatic aberration")) << out;
+    EXPECT_EQ(0x19777u, active & 0x19777u) << out;
+    EXPECT_NE(std::string::npos, out.find("(bloom, edge anti-aliasing, depth of field, colour remap, noise, remanence, "
+                                          "zoom blur, box blur, scan lines, extended zoom blur, full-screen colour, "
+                                          "chromatic aberration")) << out;
     // The colour remap bakes the set's red curve (0.2 + 0.8 x) and passes the desaturation
     // (0.6) to the main pass. The set fades in over half a second and the run ends within
     // it, so the figures lie between the neutral values (no lift, desaturation 1) and the
@@ -480,6 +486,88 @@ TEST_F(ProgramReport, FrameByPart) {
                        "mask 0x00000000 (no part of the system sets it), so the chain's check leaves it out of every "
                        "view; view 0's state 0.000 s since its start, snapshot none\n"))
         << out;
+    // The post effects with passes of their own. Their values fade in with the set (from the
+    // record's defaults or the neutral values towards the file's), so the constants are checked
+    // against the file's values by the share g of the fade they show.
+    // Edge anti-aliasing draws main pass 0 itself (copy, detect, smooth) in the one view whose
+    // chain draws its passes (view index 0: the viewpoint's 256 x 128 target, drawn first), with
+    // the viewport record's equal edge weights.
+    EXPECT_NE(std::string::npos,
+              out.find("qex:   [post effect edge anti-aliasing] 3 draw(s) in the last frame (copy, edge detection and "
+                       "smoothing drawing main pass 0) over 256 x 128; pixel constant 4, the edge weights by their "
+                       "sum: (0.333, 0.333, 0.333, 1.00)\n"))
+        << out;
+    auto four = [&](const std::string& head, const std::string& tail, float c[4], const char* format) {
+      const std::string line = LineStarting(out, head);
+      const size_t at = line.find(tail);
+      return at != std::string::npos && std::sscanf(line.c_str() + at + tail.size(), format, &c[0], &c[1], &c[2],
+                                                    &c[3]) == 4;
+    };
+    {
+      // Three passes in each of the two views into the half-size image. Near 1 to 4 and far 20
+      // to 60 fading in from the defaults (0.5 to 2, 40 to 50): the near range keeps the ratio
+      // of its end to its length (constant y = -4/3), and the far range follows the near one's g.
+      EXPECT_NE(std::string::npos, out.find("qex:   [post effect depth of field] 6 draw(s) in the last frame (first, "
+                                            "border and blur passes) into 640 x 360; "))
+          << out;
+      float c[4] = {};
+      ASSERT_TRUE(four("qex:   [post effect depth of field] ", "ranges: (", c, "%f, %f, %f, %f")) << out;
+      EXPECT_NEAR(c[1], -4.0f / 3.0f, 2e-3f) << out;
+      ASSERT_GT(c[0], 1.0f / 3.0f - 1e-3f) << out;
+      ASSERT_LE(c[0], 2.0f / 3.0f + 1e-3f) << out;
+      const float g = 1.0f / (1.5f * c[0]) - 1.0f;
+      EXPECT_NEAR(c[2], 1.0f / (10.0f + 30.0f * g), 3e-3f) << out;
+      EXPECT_NEAR(c[3], -(50.0f + 10.0f * g) / (10.0f + 30.0f * g), 0.05f) << out;
+    }
+    // The Refraction box's material (distortion from the sample texture) puts it on a refraction
+    // list: the view that draws it is the viewpoint's 256 x 128 target (the main viewport takes
+    // that size while the view draws), so the perturbation image has that size.
+    EXPECT_NE(std::string::npos, out.find("qex:   [post effect refraction] 1 draw(s) in the last frame: the refraction "
+                                          "list into its 256 x 128 perturbation image\n"))
+        << out;
+    {
+      // One accumulation image (both views draw through viewport 0), half the main view's size;
+      // the blend time has reached its cap (the fading remanenceMaxBlend); constant 13 is
+      // (I, I, I, factor x I) with intensity and factor on their way to 0.8 and 0.5.
+      EXPECT_NE(std::string::npos, out.find("qex:   [post effect remanence] 2 draw(s) in the last frame; 1 accumulation "
+                                            "image(s) of 640 x 360 kept across frames; blend time "))
+          << out;
+      const std::string line = LineStarting(out, "qex:   [post effect remanence] ");
+      float blend = 0.0f, cap = 0.0f, c[4] = {};
+      ASSERT_EQ(6, std::sscanf(line.c_str() + line.find("blend time "), "blend time %f (at most %f); pixel constant "
+                               "13: (%f, %f, %f, %f)", &blend, &cap, &c[0], &c[1], &c[2], &c[3]))
+          << line;
+      EXPECT_GT(blend, 0.0f) << line;
+      EXPECT_LE(blend, cap) << line;
+      EXPECT_LE(cap, 0.2f) << line;
+      EXPECT_GT(c[0], 0.0f) << line;
+      EXPECT_LE(c[0], 0.8f) << line;
+      EXPECT_EQ(c[0], c[1]) << line;
+      EXPECT_EQ(c[0], c[2]) << line;
+      EXPECT_LE(c[3], 0.5f * c[0] + 0.01f) << line;
+    }
+    {
+      // The zoom blur draws the quarter-size image in each view; constant 18 carries the centre
+      // (0.5, 0.5 towards 0.4, 0.6), strength x 0.015 and the amount (towards 2 % and 0.75,
+      // from 0): the amount stays 25 times the third figure. The extended zoom blur, bound after
+      // it in main pass 1, takes sampler 9 and pixel constant 18 over.
+      EXPECT_NE(std::string::npos, out.find("qex:   [post effect zoom blur] 2 draw(s) in the last frame into 320 x 180; "
+                                            "pixel constant 18: ("))
+          << out;
+      EXPECT_NE(std::string::npos, LineStarting(out, "qex:   [post effect zoom blur] ")
+                                       .find("; the extended zoom blur, bound after it in main pass 1, takes sampler 9 "
+                                             "and pixel constant 18 over"))
+          << out;
+      float c[4] = {};
+      ASSERT_TRUE(four("qex:   [post effect zoom blur] ", "constant 18: (", c, "%f, %f, %f, %f")) << out;
+      EXPECT_GE(c[0], 0.4f) << out;
+      EXPECT_LE(c[0], 0.5f) << out;
+      EXPECT_GE(c[1], 0.5f) << out;
+      EXPECT_LE(c[1], 0.6f) << out;
+      EXPECT_GT(c[2], 0.0f) << out;
+      EXPECT_LE(c[2], 0.03f) << out;
+      EXPECT_NEAR(c[3], 25.0f * c[2], 0.003f) << out;
+    }
     EXPECT_NE(std::string::npos, out.find("qex:   [text display] ready\n")) << out;
   }
 }

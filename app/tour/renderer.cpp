@@ -38,6 +38,7 @@
 #include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
 #include "contrib/rx3/sources/postprocess/rx3_posteffectsgenerated.h"
 #include "contrib/rx3/sources/postprocess/rx3_posteffectshake.h"
+#include "contrib/rx3/sources/postprocess/rx3_posteffectspasses.h"
 #include "contrib/rx3/sources/postprocess/rx3_postprocesschain.h"
 #include "contrib/rx3/sources/rendering2d/rx3_pointerlist.h"
 #include "contrib/rx3/sources/rendering2d/rx3_renderer2d.h"
@@ -158,6 +159,7 @@ struct RendererState {
   u32 shadowMapRenders = 0;
   std::vector<StampSeen> spritePackStamps;
   RX3_DeferredPipeline::Statistics pipelineAtLastFrame = {};
+  u64 postEffectDrawsAtLastFrame[18] = {};  // each post effect's own draws, by chain slot
   RendererMark markAtLoad;
   u32 viewpointRequests = 0;
   u32 viewpointFrame = VpModifier::kNoFrame;
@@ -417,7 +419,12 @@ void StartLastFrameLog(RX3_Renderer& renderer) {
   if (const RX3_SpriteBatchRegistry* sprites = RX3_SpriteBatchRegistry::Current())
     for (u32 i = 0; i < sprites->GetPackCount(); ++i)
       StampAdvanced(g_Renderer.spritePackStamps, sprites->GetPack(i), sprites->GetPack(i)->GetFrameStamp());
-  if (const RX3_DeferredPipeline* pipeline = renderer.GetPipeline()) g_Renderer.pipelineAtLastFrame = pipeline->GetStatistics();
+  if (RX3_DeferredPipeline* pipeline = renderer.GetPipeline()) {
+    g_Renderer.pipelineAtLastFrame = pipeline->GetStatistics();
+    for (u32 i = 0; i < 18; ++i)
+      if (const RX3_PostEffect* effect = pipeline->GetPostChain().GetEffect(i))
+        g_Renderer.postEffectDrawsAtLastFrame[i] = effect->figures.draws;
+  }
   renderer.UnlockRenderer();
   g_Renderer.shadowMapRenders = 0;
   if (RX3_ShadowMapPool* pool = RX3_GetShadowMapPool()) pool->SetDrawObserver(&CountShadowMapRender);
@@ -867,6 +874,58 @@ static void ReportGeneratedPostEffects(const RX3_PostProcessChain& chain) {
   }
 }
 
+// The post effects that draw passes of their own: what each drew in the last frame, into
+// which size, and the constant it made from the parameter record.
+void ReportPostEffectsWithPasses(const RX3_PostProcessChain& chain, u32 active) {
+  auto drawn = [&](u32 slot) {
+    const RX3_PostEffect* effect = chain.GetEffect(slot);
+    return static_cast<unsigned long long>(effect ? effect->figures.draws - g_Renderer.postEffectDrawsAtLastFrame[slot]
+                                                  : 0);
+  };
+  if (const RX3_PostEffect* aa = chain.GetEffect(RX3_PostProcessParams::kEdgeAA); aa && (active & 0x2u)) {
+    const f32* c = aa->figures.constant;
+    ReportLine("[post effect edge anti-aliasing] %llu draw(s) in the last frame (copy, edge detection and smoothing "
+               "drawing main pass 0) over %u x %u; pixel constant 4, the edge weights by their sum: (%.3f, %.3f, "
+               "%.3f, %.2f)",
+               drawn(RX3_PostProcessParams::kEdgeAA), aa->figures.width, aa->figures.height, c[0], c[1], c[2], c[3]);
+  }
+  if (const RX3_PostEffect* dof = chain.GetEffect(RX3_PostProcessParams::kDepthOfField); dof && (active & 0x4u)) {
+    const f32* c = dof->figures.constant;
+    ReportLine("[post effect depth of field] %llu draw(s) in the last frame (first, border and blur passes) into "
+               "%u x %u; pixel constant 8 from the near and far ranges: (%.3f, %.3f, %.3f, %.3f)",
+               drawn(RX3_PostProcessParams::kDepthOfField), dof->figures.width, dof->figures.height, c[0], c[1], c[2],
+               c[3]);
+  }
+  // The refraction runs in the views whose refraction list holds something: the chain's active
+  // set is the last view's, so its draws decide.
+  if (const RX3_PostEffect* refraction = chain.GetEffect(RX3_PostProcessParams::kRefraction);
+      refraction && ((active & 0x8u) || drawn(RX3_PostProcessParams::kRefraction)))
+    ReportLine("[post effect refraction] %llu draw(s) in the last frame: the refraction list into its %u x %u "
+               "perturbation image",
+               drawn(RX3_PostProcessParams::kRefraction), refraction->figures.width, refraction->figures.height);
+  if (const auto* remanence =
+          static_cast<const RX3_PostEffectRemanence*>(chain.GetEffect(RX3_PostProcessParams::kRemanence));
+      remanence && (active & 0x40u)) {
+    u32 images = 0;
+    for (u32 v = 0; v < RX3_PostEffectRemanence::kViewports; ++v) images += remanence->GetAccumulation(v) != nullptr;
+    const f32* c = remanence->figures.constant;
+    ReportLine("[post effect remanence] %llu draw(s) in the last frame; %u accumulation image(s) of %u x %u kept "
+               "across frames; blend time %.3f (at most %.3f); pixel constant 13: (%.2f, %.2f, %.2f, %.2f)",
+               drawn(RX3_PostProcessParams::kRemanence), images, remanence->figures.width, remanence->figures.height,
+               remanence->GetBlendTime(), RX3_CellF(chain.params.remanence[1]), c[0], c[1], c[2], c[3]);
+  }
+  if (const RX3_PostEffect* zoom = chain.GetEffect(RX3_PostProcessParams::kZoomBlur); zoom && (active & 0x100u)) {
+    const f32* c = zoom->figures.constant;
+    ReportLine("[post effect zoom blur] %llu draw(s) in the last frame into %u x %u; pixel constant 18: (%.2f, %.2f, "
+               "%.4f, %.3f)%s",
+               drawn(RX3_PostProcessParams::kZoomBlur), zoom->figures.width, zoom->figures.height, c[0], c[1], c[2],
+               c[3],
+               (active & 0x1000u) ? "; the extended zoom blur, bound after it in main pass 1, takes sampler 9 and "
+                                    "pixel constant 18 over"
+                                  : "");
+  }
+}
+
 void ReportFrameSection(WorldManager& manager, RX3_Renderer& renderer) {
   renderer.LockRenderer();
   RX3_DeferredPipeline* pipeline = renderer.GetPipeline();
@@ -1096,6 +1155,7 @@ void ReportFrameSection(WorldManager& manager, RX3_Renderer& renderer) {
              active, names.empty() ? "none" : names.c_str());
   ReportGeneratedPostEffects(pipeline->GetPostChain());
   ReportShake(renderer, pipeline->GetPostChain());
+  ReportPostEffectsWithPasses(pipeline->GetPostChain(), active);
   ReportLine("[text display] %s", StringDisplay::Get() ? "ready" : "not started");
   ReportTextDisplayStrings();
   ReportTextDisplayGlyphs(renderer);

@@ -29,6 +29,7 @@ constexpr u16 kMultiMaterialEscape = 0xFFFF;
 constexpr u32 kMaterialSetVersion = 2;
 constexpr u32 kClassNameBytes = 64;
 constexpr u32 kSpriteTextureVersion = 6;  // a SimpleSprite record with its texture
+constexpr u32 kRefractionTextureVersion = 1;  // a Refraction record with its distortion texture
 constexpr u32 kLodKind = 2;
 constexpr u8 kLodVersion = 1;
 constexpr size_t kLodLevels = 6;
@@ -236,6 +237,15 @@ void WriteSpriteWithTexture(GeomWriter& p, u32 texture) {
   p.U32(kSpriteTextureVersion).U32(texture).U32(1);
   p.F32(1.0f).F32(1.0f).F32(1.0f).F32(1.0f).F32(1.0f);  // colour, intensity
   p.U32(0).U32(1);                                      // stage version, blend preset
+}
+
+// A Refraction material's record of its first form with a distortion texture: the texture's
+// key, distortion on, strength 0.2 (and the three stored values the kind's defaults hold), a
+// texture stage without a mapping record.
+void WriteRefractionWithTexture(GeomWriter& p, u32 texture) {
+  p.U32(kRefractionTextureVersion).U32(texture).U32(1);
+  p.F32(0.2f).F32(0.2f).F32(0.0f).F32(0.0f);  // strength, the stored values
+  p.U32(0);                                   // stage version
 }
 
 // A box of half extents h: 8 corners, 12 triangles wound so that each faces outwards (the
@@ -563,7 +573,8 @@ bool CompileVisualSource(const std::string& source, const std::string& name, u32
       d.materialTextures.push_back(0);
     } else if (d.kind == "materialset" && op == "material" && w.size() == 4 && w[2] == "texture") {
       u32 texture = 0;
-      if (w[1] != "RX3_material_SimpleSprite") return fail("only a SimpleSprite material names its texture");
+      if (w[1] != "RX3_material_SimpleSprite" && w[1] != "RX3_material_Refraction")
+        return fail("only a SimpleSprite or a Refraction material names its texture");
       if (!SourceParseU32(w[3], &texture) || !texture) return fail("texture takes the key of a texture");
       d.materials.push_back(w[1]);
       d.materialTextures.push_back(texture);
@@ -629,8 +640,12 @@ bool CompileVisualSource(const std::string& source, const std::string& name, u32
       std::memcpy(field, material.data(), material.size());
       for (char c : field) p.U8(static_cast<u8>(c));
       p.U32(0);  // options
-      if (d.materialTextures[i]) WriteSpriteWithTexture(p, d.materialTextures[i]);
-      else WriteMaterialKindData(p, material);
+      if (d.materialTextures[i] && material == "RX3_material_Refraction")
+        WriteRefractionWithTexture(p, d.materialTextures[i]);
+      else if (d.materialTextures[i])
+        WriteSpriteWithTexture(p, d.materialTextures[i]);
+      else
+        WriteMaterialKindData(p, material);
     }
     file = WithDataFileHeader(ResourceTag("SET_"), kMaterialSetVersion, p.data, d.big);
   }

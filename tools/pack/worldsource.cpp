@@ -1308,12 +1308,13 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
       d.rdpBlock.scales2[op == "fadein" ? 0 : 1] = f[0];
     } else if (d.kind == "rdp" && ints(1, 1, 1) &&
                (op == "priority" || op == "viewmask" || op == "layer" || op == "groups" || op == "ambient" ||
-                op == "backcolor" || op == "blockversion" || op == "effects")) {
+                op == "backcolor" || op == "blockversion" || op == "effects" || op == "antialiasing")) {
       RX3_RenderParams& b = d.rdpBlock;
       if (op == "priority") b.switches[1] = static_cast<u8>(u[0]);
       if (op == "viewmask") b.switches[2] = static_cast<u8>(u[0]);
       if (op == "layer") b.wordA = u[0] & 0xFF;
       if (op == "groups") b.flags = u[0];
+      if (op == "antialiasing") b.tone[0] = u[0];  // the "AntiAliasing" group's enable word
       if (op == "ambient") b.ambientColor = u[0];
       if (op == "backcolor") b.backgroundColor = u[0];
       if (op == "blockversion") d.rdpBlockVersion = u[0];

@@ -10,6 +10,7 @@
 #include "contrib/rx3/sources/materials/rx3_animlayers.h"
 #include "contrib/rx3/sources/materials/rx3_material.h"
 #include "contrib/rx3/sources/materials/rx3_materialset.h"
+#include "contrib/rx3/sources/materials/rx3_refraction.h"
 #include "contrib/rx3/sources/materials/rx3_spritematerials.h"
 #include "contrib/rx3/sources/core/rx3_dynamicbuffer.h"
 #include "contrib/rx3/sources/core/rx3_rangelist.h"
@@ -100,13 +101,16 @@ TEST(VisualSource, MaterialSetsReadEveryKindTheyName) {
 }
 
 // A SimpleSprite material may name its texture: the record of the sixth form asks the loader
-// for it, enabled and white with blend preset 1, and the set reads the materials after it.
-// Another kind naming a texture, or a texture without a key, is refused with its line.
-TEST(VisualSource, ASpriteMaterialNamesItsTexture) {
+// for it, enabled and white with blend preset 1, and the set reads the materials after it. A
+// Refraction material names its distortion texture (the record's first form), which puts it
+// on the refraction list. Another kind naming a texture, or a texture without a key, is
+// refused with its line.
+TEST(VisualSource, ASpriteAndARefractionMaterialNameTheirTextures) {
   std::vector<pack::PackFile> out;
   std::string error;
   ASSERT_TRUE(pack::CompileVisualSource("materialset\nmaterial RX3_material_SimpleSprite texture 0x00400097\n"
-                                        "material RX3_material_BasicOpaque\n",
+                                        "material RX3_material_BasicOpaque\n"
+                                        "material RX3_material_Refraction texture 0x00400004\n",
                                         "font.wtx", 0x00400099, out, &error))
       << error;
   ASSERT_EQ(out.size(), 1u);
@@ -119,24 +123,33 @@ TEST(VisualSource, ASpriteMaterialNamesItsTexture) {
   RX3_MaterialSet set;
   EXPECT_TRUE(set.Load(reader, header));
   loa::SetInterface(nullptr);
-  ASSERT_EQ(set.GetMaterialCount(), 2u);
+  ASSERT_EQ(set.GetMaterialCount(), 3u);
   ASSERT_STREQ(set.GetMaterial(0)->GetClassName(), "RX3_material_SimpleSprite");
   EXPECT_STREQ(set.GetMaterial(1)->GetClassName(), "RX3_material_BasicOpaque");
   const auto* sprite = static_cast<const RX3_material_SimpleSprite*>(set.GetMaterial(0));
   EXPECT_EQ(sprite->m_BlendWord, 1u);
   EXPECT_EQ(sprite->m_FirstEnabled, 1u);
   EXPECT_EQ(sprite->m_Intensity, 1.0f);
-  u32 asked = 0;
-  for (const auto& request : loader.requests)
+  ASSERT_STREQ(set.GetMaterial(2)->GetClassName(), "RX3_material_Refraction");
+  auto* refraction = static_cast<RX3_material_Refraction*>(set.GetMaterial(2));
+  EXPECT_EQ(refraction->m_DistortionEnabled, 1u);
+  EXPECT_EQ(refraction->m_Strength, 0.2f);
+  EXPECT_EQ(refraction->ComputeFlags() & RX3_material_Refraction::kRefractionListFlag,
+            RX3_material_Refraction::kRefractionListFlag);
+  u32 asked = 0, distortion = 0;
+  for (const auto& request : loader.requests) {
     if (request.key == 0x00400097) ++asked;
+    if (request.key == 0x00400004) ++distortion;
+  }
   EXPECT_EQ(asked, 1u);
+  EXPECT_EQ(distortion, 1u);
 
   const struct {
     const char* text;
     const char* message;
   } cases[] = {
       {"materialset\nmaterial RX3_material_BasicOpaque texture 0x10\n",
-       "bad.wtx:2: only a SimpleSprite material names its texture"},
+       "bad.wtx:2: only a SimpleSprite or a Refraction material names its texture"},
       {"materialset\n\nmaterial RX3_material_SimpleSprite texture 0\n", "bad.wtx:3: texture takes the key of a texture"},
   };
   for (const auto& c : cases) {

@@ -54,6 +54,16 @@ class RX3_PostEffect {
   GRD_DefineMask pixelDefines;
   u32 pass = 0;  // 0 to 2
 
+  // What the effect drew and sent, for reports: the draws of its own passes since the start
+  // (the chain counts them around Render and DrawPass), the size of the last target it drew
+  // into and the last constant it made from the parameter record.
+  struct Figures {
+    u64 draws = 0;
+    u32 width = 0, height = 0;
+    f32 constant[4] = {};
+  };
+  Figures figures;
+
   // A rectangle in a target: left, top, right, bottom.
   struct TargetRect {
     u32 left, top, right, bottom;

@@ -145,6 +145,7 @@ u32 RX3_PostEffectEdgeAA::BindForPass(u32) {
   if (sum != 0.0f)
     for (u32 i = 0; i < 3; ++i) pc4[i] = aa.weights[i] / sum;
   PassesPixelConstant(4, pc4);
+  std::copy(pc4, pc4 + 4, figures.constant);
   const f32 pc5[4] = {aa.threshold, 0.0f, 0.0f, 0.0f};
   PassesPixelConstant(5, pc5);
   const f32 vc14[4] = {-u, -v, u, v};
@@ -163,6 +164,7 @@ void RX3_PostEffectEdgeAA::DrawPass(u32, const RX3_Rect& rectangle, GRD_DefineMa
                                     GRD_DefineMask pixelMask) {
   RX3_Renderer* renderer = RX3_Renderer::Get();
   if (!renderer || !renderer->GetDevice()) return;
+  RX3_GetMainViewportSize(&figures.width, &figures.height);
   const GRD_EffectID effect = Chain().GetMainEffect();
   struct Step {
     u32 depthStencil;
@@ -241,6 +243,9 @@ void RX3_PostEffectDepthOfField::Render(u32) {
   ComputeRangeConstants(p, c8, c9);
   PassesPixelConstant(8, c8);
   PassesPixelConstant(9, c9);
+  figures.width = w;
+  figures.height = h;
+  std::copy(c8, c8 + 4, figures.constant);
   PassesBindKey(effect, m_FirstPass, {}, chain.GetGlobalPixelDefines());
   RX3_DrawFullScreenQuad();
   renderer->PopContext();
@@ -310,6 +315,8 @@ void RX3_PostEffectRefraction::Render(u32) {
   const PassesViewport v = PassesMainViewport();
   if (!m_Perturbation)
     m_Perturbation = PassesAcquire("RefractionPerturbationTex", v.w / d, v.h / d, kPassesScreenFlag, nullptr);
+  figures.width = v.w / d;
+  figures.height = v.h / d;
   // 2. The current context writing the perturbation (with the scene depth at full size).
   if (RX3_RenderContext* context = renderer->PushContextCopy()) {
     context->SetColorTarget(0, m_Perturbation, 0, 0);
@@ -383,6 +390,9 @@ void RX3_PostEffectRemanence::Render(u32) {
   const f32 intensity = RX3_CellF(p.remanence[2]);
   const f32 c13[4] = {intensity, intensity, intensity, m_JustCreated ? 0.0f : RX3_CellF(p.remanence[0]) * intensity};
   PassesPixelConstant(13, c13);
+  figures.width = v.w / 2;
+  figures.height = v.h / 2;
+  std::copy(c13, c13 + 4, figures.constant);
   if (m_JustCreated)
     renderer->SetBlendPreset(0);
   else
@@ -439,6 +449,9 @@ void RX3_PostEffectZoomBlur::Render(u32) {
   const f32 c18[4] = {RX3_CellF(p.zoomBlur[0]), RX3_CellF(p.zoomBlur[1]), RX3_CellF(p.zoomBlur[2]) * 0.01f * 1.5f,
                       std::min(RX3_CellF(p.zoomBlur[3]), 1.0f)};
   PassesPixelConstant(18, c18);
+  figures.width = src->GetWidth();
+  figures.height = src->GetHeight();
+  std::copy(c18, c18 + 4, figures.constant);
   renderer->BindTextureWithSampler(0, src, 1);
   PassesBindKey(Chain().GetMainEffect(), m_Compute, {}, {});
   RX3_DrawFullScreenQuad();

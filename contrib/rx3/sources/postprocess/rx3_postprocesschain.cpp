@@ -405,8 +405,12 @@ void RX3_PostProcessChain::PreparePass(u32 pass) {
   }
   if ((m_ActiveEffects & (1u << kDownscale)) && m_Effects[kDownscale]->pass == pass)
     m_Effects[kDownscale]->Render(pass);
-  for (u32 j = 0; j < kDownscale; ++j)
-    if ((m_ActiveEffects & (1u << j)) && m_Effects[j]->pass == pass) m_Effects[j]->Render(pass);
+  for (u32 j = 0; j < kDownscale; ++j) {
+    if (!(m_ActiveEffects & (1u << j)) || m_Effects[j]->pass != pass) continue;
+    const u64 before = GRD_GetDrawCallCount();
+    m_Effects[j]->Render(pass);
+    m_Effects[j]->figures.draws += GRD_GetDrawCallCount() - before;
+  }
 }
 
 void RX3_PostProcessChain::BindPass(u32 pass) {
@@ -520,7 +524,9 @@ void RX3_PostProcessChain::RunPass(u32 pass) {
     const GRD_DefineMask vertexMask = m_PassVertex[pass] | m_GlobalVertex;
     const GRD_DefineMask pixelMask = m_PassPixel[pass] | m_GlobalPixel;
     if (RX3_PostEffect* owner = m_PassOwner[pass]) {
+      const u64 before = GRD_GetDrawCallCount();
       owner->DrawPass(pass, m_PassRectangle, vertexMask, pixelMask);
+      owner->figures.draws += GRD_GetDrawCallCount() - before;
     } else if (device) {
       renderer->SetDepthStencilPreset(0, 0);
       GRD_ShaderKey key;

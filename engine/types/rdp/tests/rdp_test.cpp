@@ -246,10 +246,10 @@ TEST_F(RdpTest, FilesKeepTheBoxesByVersionAndTheInitialSetUnderFlag0x10000) {
 }
 
 // A set's post-process values reach the block it loads: floats and words by their P number,
-// beside the enable mask.
+// beside the enable mask and the edge anti-aliasing's enable word.
 TEST_F(RdpTest, PostValuesOfTheFileReachTheBlock) {
   RdpModifier* m = Load("rdp\nflags 0x40\npriority 20\neffects 0x19221\npost 73 0.25\npost 97 0.004\n"
-                        "postword 95 0x30FF8040\ndesaturation 0.6\npostword 81 256\n");
+                        "postword 95 0x30FF8040\ndesaturation 0.6\npostword 81 256\nantialiasing 1\n");
   ASSERT_NE(m, nullptr);
   const RX3_PostProcessParams& post = m->Params()->postProcess;
   EXPECT_EQ(post.enableMask, 0x19221u);
@@ -258,6 +258,7 @@ TEST_F(RdpTest, PostValuesOfTheFileReachTheBlock) {
   EXPECT_EQ(post.fullScreenColor[1], 0x30FF8040u);
   EXPECT_FLOAT_EQ(post.curves.desaturation, 0.6f);
   EXPECT_EQ(post.glitch[6], 256u);
+  EXPECT_EQ(m->Params()->tone[0], 1u) << "the \"AntiAliasing\" group's enable word";
 }
 
 TEST_F(RdpTest, DuplicateCopiesTheSetsAndBoxes) {

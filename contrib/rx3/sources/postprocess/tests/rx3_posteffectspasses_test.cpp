@@ -113,6 +113,8 @@ bool PpHasVertex(const PpDraw& d, const char* file, const char* define) {
   return !m.IsEmpty() && (d.key.GetDefineMask() & m.Get()) == m.Get();
 }
 
+PpVec PpVecOf(const f32 (&v)[4]) { return {v[0], v[1], v[2], v[3]}; }
+
 ::testing::AssertionResult PpNear(const PpVec& actual, const PpVec& expected) {
   for (u32 i = 0; i < 4; ++i)
     if (std::fabs(actual[i] - expected[i]) > 1e-5f * std::max(1.0f, std::fabs(expected[i])))
@@ -259,6 +261,13 @@ TEST_F(RX3PostPasses, EdgeAntiAliasingDrawsCopyDetectAndSmooth) {
     u32 w = 0, h = 0;
     RX3_GetMainViewportSize(&w, &h);
     ASSERT_GT(w * h, 0u);
+    // The chain counts the pass's draws as the effect's; the effect keeps the size it drew over
+    // and its edge weights by their sum.
+    const RX3_PostEffect::Figures& figures = chain->GetEffect(PP::kEdgeAA)->figures;
+    EXPECT_EQ(figures.draws, 3u);
+    EXPECT_EQ(figures.width, w);
+    EXPECT_EQ(figures.height, h);
+    EXPECT_TRUE(PpNear(PpVecOf(figures.constant), {0.125f, 0.25f, 0.625f, 1.0f}));
     const f32 u = 1.0f / static_cast<f32>(w), v = 1.0f / static_cast<f32>(h);
     for (u32 i = 0; i < 3; ++i) {
       const PpDraw& d = aaDraws[i];
@@ -349,6 +358,12 @@ TEST_F(RX3PostPasses, DepthOfFieldBlursTheHalfSizeSceneByDepth) {
   EXPECT_EQ(f.blend, renderer->GetBlendState(0));
   EXPECT_TRUE(PpNear(f.pc[8], {0.5f, -1.5f, 0.025f, -1.5f}));
   EXPECT_TRUE(PpNear(f.pc[9], {0.4f, 0.3f, 0.1f, 0.0f}));
+  // The chain counts the three passes as the effect's draws; the effect keeps their size and
+  // the range constant.
+  EXPECT_EQ(effect->figures.draws, 3u);
+  EXPECT_EQ(effect->figures.width, 320u);
+  EXPECT_EQ(effect->figures.height, 240u);
+  EXPECT_TRUE(PpNear(PpVecOf(effect->figures.constant), {0.5f, -1.5f, 0.025f, -1.5f}));
   // Border and blur passes.
   EXPECT_TRUE(PpNear(b.vc[7], {2.0f / 320, 2.0f / 320, -1.0f / 320, -1.0f / 320}));
   EXPECT_EQ(b.stage[0], PpDevice(f.target));
