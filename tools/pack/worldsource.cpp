@@ -113,6 +113,7 @@ struct Description {
   // block's stored version and the two boxes
   RX3_RenderParams rdpBlock;
   u32 rdpBlockVersion = RX3_RenderParams::kLastVersion;
+  u32 rdpVignetteTexture = 0;  // the key of the vignetting's texture, 0 for none
   f32 rdpBoxes[6] = {1.0f, 1.0f, 0.67f, 3.0f, 3.0f, 2.0f};
   // flexible objects: the kind, its named fields, its entries and the node keys
   u32 flexiKind = 1;
@@ -1296,6 +1297,18 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
         d.rdpBlock.postProcess.SetF(n, value);
       else
         d.rdpBlock.postProcess.P(n) = word;
+    } else if (d.kind == "rdp" && op == "vignette") {
+      // The vignetting: its texture and the three values the stored record keeps (the
+      // strength, the centre and the width of the edge).
+      const char* usage = "vignette takes the key of a texture, a strength, a centre and a width";
+      if (w.size() != 5 || !SourceParseU32(w[1], &d.rdpVignetteTexture) || !d.rdpVignetteTexture) return fail(usage);
+      f32 v[3];
+      for (u32 i = 0; i < 3; ++i)
+        if (!SourceParseF32(w[2 + i], &v[i])) return fail(usage);
+      if (v[2] < 0.0f) return fail("a vignette's width is not negative");
+      d.rdpBlock.postProcess.vignette.vignetteParam1 = v[0];
+      d.rdpBlock.postProcess.vignette.vignetteCenter = v[1];
+      d.rdpBlock.postProcess.vignette.vignetteWidth = v[2];
     } else if (d.kind == "rdp" && (op == "fadein" || op == "fadeout") && floats(1)) {
       d.rdpBlock.scales2[op == "fadein" ? 0 : 1] = f[0];
     } else if (d.kind == "rdp" && ints(1, 1, 1) &&
@@ -1782,7 +1795,9 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
       WriteEventObject(p, d);
     } else if (d.kind == "rdp") {
       RX3_RecordWriter writer(p.bytes, p.big);
-      RX3_WriteRenderParams(writer, d.rdpBlock, d.rdpBlockVersion);
+      RX3_RecordVersions records;
+      records.keys.maskTexture = d.rdpVignetteTexture;
+      RX3_WriteRenderParams(writer, d.rdpBlock, d.rdpBlockVersion, records);
       if (version > 1)
         for (f32 v : d.rdpBoxes) p.F32(v);
     } else

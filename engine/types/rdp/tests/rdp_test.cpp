@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <string>
@@ -22,7 +23,12 @@ namespace {
 class RdpCountingPreloader : public NullPreloader {
  public:
   bool Release(void*) override { return --uses <= 0; }
+  s32 Request(u32 key, u32* output, loa::Loader loader, u32 a, u32 b) override {
+    requested.push_back(key);
+    return NullPreloader::Request(key, output, loader, a, b);
+  }
   int uses = 1;
+  std::vector<u32> requested;
 };
 
 class RdpTest : public WorldObjectsFixture {
@@ -256,6 +262,19 @@ TEST_F(RdpTest, PostValuesOfTheFileReachTheBlock) {
   EXPECT_FLOAT_EQ(post.BoxBlurStrength(), 0.25f);
   EXPECT_FLOAT_EQ(post.F(97), 0.004f);
   EXPECT_EQ(post.fullScreenColor[1], 0x30FF8040u);
+}
+
+// The vignetting's statement: the three values the record keeps and its texture, requested by
+// its key when the set loads.
+TEST_F(RdpTest, AVignetteStatementGivesItsValuesAndRequestsItsTexture) {
+  RdpModifier* m = Load("rdp\nflags 0x40\npriority 20\neffects 0x4000\nvignette 0x00400F03 0.8 0.5 0.25\n");
+  ASSERT_NE(m, nullptr);
+  const RX3_PostFXMaskParams& v = m->Params()->postProcess.vignette;
+  EXPECT_FLOAT_EQ(v.vignetteParam1, 0.8f);
+  EXPECT_FLOAT_EQ(v.vignetteCenter, 0.5f);
+  EXPECT_FLOAT_EQ(v.vignetteWidth, 0.25f);
+  EXPECT_NE(std::find(preloader.requested.begin(), preloader.requested.end(), 0x00400F03u),
+            preloader.requested.end());
 }
 
 TEST_F(RdpTest, DuplicateCopiesTheSetsAndBoxes) {
