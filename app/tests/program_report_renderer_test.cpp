@@ -408,16 +408,16 @@ TEST_F(ProgramReport, FrameByPart) {
     // The global render-parameter set's post effects, each with values that give it something
     // to draw: the bloom (effect 0), edge anti-aliasing (1), depth of field (2), the colour remap
     // (4), the noise (5), remanence (6), zoom blur (8), the box blur (9), the scan lines (10), the
-    // extended zoom blur (12), the full-screen colour (15) and the chromatic aberration (16) stay
-    // active. The refraction (3) runs only in the views whose refraction list holds something:
-    // its own line shows it.
+    // extended zoom blur (12), the temporal anti-aliasing (13), the full-screen colour (15) and the
+    // chromatic aberration (16) stay active. The refraction (3) runs only in the views whose
+    // refraction list holds something: its own line shows it.
     const size_t effects = out.find(", active effects 0x");
     ASSERT_NE(std::string::npos, effects) << out;
     const unsigned long active = std::strtoul(out.c_str() + effects + 19, nullptr, 16);
-    EXPECT_EQ(0x19777u, active & 0x19777u) << out;
+    EXPECT_EQ(0x1B777u, active & 0x1B777u) << out;
     EXPECT_NE(std::string::npos, out.find("(bloom, edge anti-aliasing, depth of field, colour remap, noise, remanence, "
-                                          "zoom blur, box blur, scan lines, extended zoom blur, full-screen colour, "
-                                          "chromatic aberration")) << out;
+                                          "zoom blur, box blur, scan lines, extended zoom blur, temporal anti-aliasing, "
+                                          "full-screen colour, chromatic aberration")) << out;
     // The colour remap bakes the set's red curve (0.2 + 0.8 x) and passes the desaturation
     // (0.6) to the main pass. The set fades in over half a second and the run ends within
     // it, so the figures lie between the neutral values (no lift, desaturation 1) and the
@@ -489,13 +489,12 @@ TEST_F(ProgramReport, FrameByPart) {
     // The post effects with passes of their own. Their values fade in with the set (from the
     // record's defaults or the neutral values towards the file's), so the constants are checked
     // against the file's values by the share g of the fade they show.
-    // Edge anti-aliasing draws main pass 0 itself (copy, detect, smooth) in the one view whose
-    // chain draws its passes (view index 0: the viewpoint's 256 x 128 target, drawn first), with
-    // the viewport record's equal edge weights.
+    // Edge anti-aliasing would draw main pass 0 itself (copy, detect, smooth), but the temporal
+    // anti-aliasing, also on, claims the same pass after it and holds it: the two are
+    // alternatives, and the set shows the temporal one (below).
     EXPECT_NE(std::string::npos,
-              out.find("qex:   [post effect edge anti-aliasing] 3 draw(s) in the last frame (copy, edge detection and "
-                       "smoothing drawing main pass 0) over 256 x 128; pixel constant 4, the edge weights by their "
-                       "sum: (0.333, 0.333, 0.333, 1.00)\n"))
+              out.find("qex:   [post effect edge anti-aliasing] on, but main pass 0 is the temporal anti-aliasing's "
+                       "(both claim it, the later claim holds): 0 draw(s) of its own in the last frame\n"))
         << out;
     auto four = [&](const std::string& head, const std::string& tail, float c[4], const char* format) {
       const std::string line = LineStarting(out, head);
@@ -568,6 +567,54 @@ TEST_F(ProgramReport, FrameByPart) {
       EXPECT_LE(c[2], 0.03f) << out;
       EXPECT_NEAR(c[3], 25.0f * c[2], 0.003f) << out;
     }
+    // Bloom's optional parts. The set fades in over half a second, longer than the frames after
+    // the load, so the values it blends vary from run to run; the draws do not. Stars: two
+    // directions of eight steps and their merge; god rays: the threshold and six radial passes
+    // (their direction is set, so a sun light in front of the camera is not needed); the
+    // luminance chain: the half-size pass, four halvings and the copy into an 8 x 8 target,
+    // read back and adapted once a view.
+    EXPECT_NE(std::string::npos, out.find("qex:   [post effect star streaks] 17 draw(s) in the last frame (2 "
+                                          "directions of 8 steps and their merge), ")) << out;
+    const std::string rays = LineStarting(out, "qex:   [post effect god rays] ");
+    EXPECT_EQ(0u, rays.find("qex:   [post effect god rays] 7 draw(s) in the last frame (a threshold at ")) << out;
+    float sunU = -1.0f, sunV = -1.0f, intensity = -1.0f;
+    const size_t sun = rays.find("the sun at (");
+    ASSERT_NE(std::string::npos, sun) << out;
+    ASSERT_EQ(3, std::sscanf(rays.c_str() + sun, "the sun at (%f, %f) on the screen at intensity %f", &sunU, &sunV,
+                             &intensity))
+        << out;
+    EXPECT_GT(intensity, 0.01f) << out;  // at or below 0.01 no ray would be drawn
+    EXPECT_LE(intensity, 1.0f) << out;
+    const std::string luminance = LineStarting(out, "qex:   [post effect luminance adaptation] ");
+    EXPECT_EQ(0u, luminance.find("qex:   [post effect luminance adaptation] 6 draw(s) down to a 8 x 8 luminance "
+                                 "target in the last frame; "))
+        << out;
+    float measured = -1.0f, adapted = -1.0f, low = -1.0f, high = -1.0f;
+    unsigned readBacks = 0;
+    const size_t since = luminance.find("; ");
+    ASSERT_NE(std::string::npos, since) << out;
+    ASSERT_EQ(5, std::sscanf(luminance.c_str() + since, "; %u read-back(s) since the start, the last measuring %f, "
+                             "adapted luminance %f (limits %f to %f", &readBacks, &measured, &adapted, &low, &high))
+        << out;
+    EXPECT_GE(readBacks, 5u) << out;  // one a view in each frame after the load at least
+    EXPECT_GE(measured, 0.0f) << out;
+    EXPECT_GT(adapted, 0.0f) << out;
+    EXPECT_LT(low, high) << out;
+    // The depth fog's constants: 38 w is 1 / (far - near) and 39 w is -near / (far - near).
+    const std::string fog = LineStarting(out, "qex:   [post effect bloom depth fog] ");
+    float fogNear = 0.0f, fogFar = 0.0f, c38[4] = {}, c39[4] = {};
+    ASSERT_EQ(10, std::sscanf(fog.c_str(), "qex:   [post effect bloom depth fog] from %f to %f: pixel constants 38 "
+                              "(%f, %f, %f, %f), 39 (%f, %f, %f, %f)", &fogNear, &fogFar, &c38[0], &c38[1], &c38[2],
+                              &c38[3], &c39[0], &c39[1], &c39[2], &c39[3]))
+        << out;
+    ASSERT_GT(fogFar, fogNear) << out;
+    EXPECT_NEAR(c38[3], 1.0f / (fogFar - fogNear), 2e-2f) << out;
+    EXPECT_NEAR(c39[3], -fogNear / (fogFar - fogNear), 2e-2f) << out;
+    // The temporal anti-aliasing owns main pass 0 before the bloom's pass 1 and the aberration's
+    // pass 2, and keeps the previous image at the size of the screen target.
+    EXPECT_NE(std::string::npos, out.find("qex:   [post effect temporal anti-aliasing] in main pass 0 of 3; "
+                                          "\"PreviousCopy\" 256 x 128, copied after pass 0 and read at sampler 7\n"))
+        << out;
     EXPECT_NE(std::string::npos, out.find("qex:   [text display] ready\n")) << out;
   }
 }

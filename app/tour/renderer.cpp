@@ -36,8 +36,10 @@
 #include "contrib/rx3/sources/particles/rx3_particlevertexbuffer.h"
 #include "contrib/rx3/sources/particles/rx3_particlevisual.h"
 #include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
+#include "contrib/rx3/sources/postprocess/rx3_posteffectbloom.h"
 #include "contrib/rx3/sources/postprocess/rx3_posteffectsgenerated.h"
 #include "contrib/rx3/sources/postprocess/rx3_posteffectshake.h"
+#include "contrib/rx3/sources/postprocess/rx3_posteffectsmain.h"
 #include "contrib/rx3/sources/postprocess/rx3_posteffectspasses.h"
 #include "contrib/rx3/sources/postprocess/rx3_postprocesschain.h"
 #include "contrib/rx3/sources/rendering2d/rx3_pointerlist.h"
@@ -591,6 +593,62 @@ void ReportTextDisplayStrings() {
   ReportLine("[text display] %u string(s) from the scripts, the first reading \"%s\"", strings, narrow.c_str());
 }
 
+// What bloom's optional parts, the temporal anti-aliasing and the vignetting gave the last
+// frame, one line each while its switch is on: the draws of their own passes, the targets
+// they keep and the constants their parameters made for the main pass.
+void ReportPostEffectParts(const RX3_PostProcessChain& chain) {
+  using PP = RX3_PostProcessParams;
+  const PP& p = chain.params;
+  if (const RX3_PostEffectBloom* bloom = chain.GetBloom()) {
+    const RX3_PostEffectBloom::RenderCounts& counts = bloom->GetLastRenderCounts();
+    if (p.P(PP::kStarsOn))
+      ReportLine("[post effect star streaks] %u draw(s) in the last frame (2 directions of %u steps and their "
+                 "merge), %.2f percent longer each step, vertex constant 10 z %.3f",
+                 counts.starDraws, RX3_PostEffectBloom::kStarSteps, p.F(PP::kStarLength),
+                 p.F(PP::kStarIntensity) * 0.2f);
+    if (p.P(PP::kGodRaysOn))
+      ReportLine("[post effect god rays] %u draw(s) in the last frame (a threshold at %.2f and %u radial "
+                 "passes), the sun at (%.2f, %.2f) on the screen at intensity %.2f",
+                 counts.godRayDraws, p.F(PP::kGodRayThreshold), RX3_PostEffectBloom::kGodRayPasses,
+                 bloom->GetSunScreenU(), bloom->GetSunScreenV(), bloom->GetSunIntensity());
+    if (p.P(PP::kHdrAdaptationOn)) {
+      const RX3_Texture* target = bloom->GetLuminanceTarget(0);
+      ReportLine("[post effect luminance adaptation] %u draw(s) down to a %u x %u luminance target in the last "
+                 "frame; %u read-back(s) since the start, the last measuring %.3f, adapted luminance %.3f "
+                 "(limits %.2f to %.2f, rate %.2f)",
+                 counts.luminanceDraws, target ? target->GetWidth() : 0u, target ? target->GetHeight() : 0u,
+                 bloom->GetReadBackCount(), bloom->GetMeasuredLuminance(), bloom->GetAdaptedLuminance(),
+                 p.F(PP::kLuminanceMin), p.F(PP::kLuminanceMax), p.F(PP::kAdaptationRate));
+    }
+    if (p.P(PP::kBloomDepthFogOn)) {
+      f32 c38[4], c39[4], c40[4];
+      RX3_PostEffectBloom::DepthFogConstants(p, c38, c39, c40);
+      ReportLine("[post effect bloom depth fog] from %.1f to %.1f: pixel constants 38 (%.3f, %.3f, %.3f, %.4f), "
+                 "39 (%.3f, %.3f, %.3f, %.3f), 40 (%.2f, %.2f, %.2f, %.2f)",
+                 p.F(PP::kFogNear), p.F(PP::kFogFar), c38[0], c38[1], c38[2], c38[3], c39[0], c39[1], c39[2],
+                 c39[3], c40[0], c40[1], c40[2], c40[3]);
+    }
+  }
+  const u32 active = chain.GetActiveEffects();
+  if (p.enableMask & (1u << PP::kTAA)) {
+    const RX3_PostEffect* taa = chain.GetEffect(PP::kTAA);
+    const RX3_Texture* previous = chain.GetPreviousCopy();
+    ReportLine("[post effect temporal anti-aliasing] %s main pass %u of %u; \"PreviousCopy\" %u x %u, copied "
+               "after pass 0 and read at sampler 7",
+               (active & (1u << PP::kTAA)) ? "in" : "not in", taa ? taa->pass : 0u, chain.GetPassCount(),
+               previous ? previous->GetWidth() : 0u, previous ? previous->GetHeight() : 0u);
+  }
+  if (p.enableMask & (1u << PP::kVignetting)) {
+    const auto* texture = static_cast<const RX3_Texture*>(Keel::FromRef32(p.vignette.textureA));
+    f32 c36[4];
+    RX3_PostEffectVignetting::ComputeConstant(p, c36);
+    ReportLine("[post effect vignetting] %s; texture $k%08X at sampler 8, pixel constant 36 (%.2f, %.2f, %.2f, "
+               "%.2f)",
+               (active & (1u << PP::kVignetting)) ? "in main pass 1" : "not drawn", texture ? texture->GetKey() : 0u,
+               c36[0], c36[1], c36[2], c36[3]);
+  }
+}
+
 // The font material the scripts gave the text display (its fonts), the glyph quads of the
 // string it laid out last, and what the 2D renderer drew in the last frame.
 void ReportTextDisplayGlyphs(RX3_Renderer& renderer) {
@@ -884,10 +942,19 @@ void ReportPostEffectsWithPasses(const RX3_PostProcessChain& chain, u32 active) 
   };
   if (const RX3_PostEffect* aa = chain.GetEffect(RX3_PostProcessParams::kEdgeAA); aa && (active & 0x2u)) {
     const f32* c = aa->figures.constant;
+    // The edge and the temporal anti-aliasing both claim main pass 0: the later claim, the
+    // temporal one's, holds it when both are on, and the edge anti-aliasing draws nothing.
+    const RX3_PostEffect* owner = chain.GetPassOwner(0);
+    if (owner && owner != aa && owner == chain.GetEffect(RX3_PostProcessParams::kTAA)) {
+      ReportLine("[post effect edge anti-aliasing] on, but main pass 0 is the temporal anti-aliasing's (both claim "
+                 "it, the later claim holds): %llu draw(s) of its own in the last frame",
+                 drawn(RX3_PostProcessParams::kEdgeAA));
+    } else {
     ReportLine("[post effect edge anti-aliasing] %llu draw(s) in the last frame (copy, edge detection and smoothing "
                "drawing main pass 0) over %u x %u; pixel constant 4, the edge weights by their sum: (%.3f, %.3f, "
                "%.3f, %.2f)",
                drawn(RX3_PostProcessParams::kEdgeAA), aa->figures.width, aa->figures.height, c[0], c[1], c[2], c[3]);
+    }
   }
   if (const RX3_PostEffect* dof = chain.GetEffect(RX3_PostProcessParams::kDepthOfField); dof && (active & 0x4u)) {
     const f32* c = dof->figures.constant;
@@ -1156,6 +1223,7 @@ void ReportFrameSection(WorldManager& manager, RX3_Renderer& renderer) {
   ReportGeneratedPostEffects(pipeline->GetPostChain());
   ReportShake(renderer, pipeline->GetPostChain());
   ReportPostEffectsWithPasses(pipeline->GetPostChain(), active);
+  ReportPostEffectParts(pipeline->GetPostChain());
   ReportLine("[text display] %s", StringDisplay::Get() ? "ready" : "not started");
   ReportTextDisplayStrings();
   ReportTextDisplayGlyphs(renderer);

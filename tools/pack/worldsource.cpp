@@ -114,6 +114,7 @@ struct Description {
   RX3_RenderParams rdpBlock;
   u32 rdpBlockVersion = RX3_RenderParams::kLastVersion;
   RX3_RecordVersions rdpRecords;  // the records' versions and the keys of their references
+  u32 rdpVignetteTexture = 0;  // the key of the vignetting's texture, 0 for none
   f32 rdpBoxes[6] = {1.0f, 1.0f, 0.67f, 3.0f, 3.0f, 2.0f};
   // flexible objects: the kind, its named fields, its entries and the node keys
   u32 flexiKind = 1;
@@ -1304,6 +1305,18 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
       // One curve of the colour remap's set A: 0 red, 1 green, 2 blue, 3 master.
       if (!ints(1, 2, 2) || u[0] > 3 || !u[1]) return fail("curveset takes a channel from 0 to 3 and a curve's key");
       d.rdpRecords.keys.curveSet[u[0]] = u[1];
+    } else if (d.kind == "rdp" && op == "vignette") {
+      // The vignetting: its texture and the three values the stored record keeps (the
+      // strength, the centre and the width of the edge).
+      const char* usage = "vignette takes the key of a texture, a strength, a centre and a width";
+      if (w.size() != 5 || !SourceParseU32(w[1], &d.rdpVignetteTexture) || !d.rdpVignetteTexture) return fail(usage);
+      f32 v[3];
+      for (u32 i = 0; i < 3; ++i)
+        if (!SourceParseF32(w[2 + i], &v[i])) return fail(usage);
+      if (v[2] < 0.0f) return fail("a vignette's width is not negative");
+      d.rdpBlock.postProcess.vignette.vignetteParam1 = v[0];
+      d.rdpBlock.postProcess.vignette.vignetteCenter = v[1];
+      d.rdpBlock.postProcess.vignette.vignetteWidth = v[2];
     } else if (d.kind == "rdp" && (op == "fadein" || op == "fadeout") && floats(1)) {
       d.rdpBlock.scales2[op == "fadein" ? 0 : 1] = f[0];
     } else if (d.kind == "rdp" && ints(1, 1, 1) &&
@@ -1791,7 +1804,9 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
       WriteEventObject(p, d);
     } else if (d.kind == "rdp") {
       RX3_RecordWriter writer(p.bytes, p.big);
-      RX3_WriteRenderParams(writer, d.rdpBlock, d.rdpBlockVersion, d.rdpRecords);
+      RX3_RecordVersions records = d.rdpRecords;
+      records.keys.maskTexture = d.rdpVignetteTexture;
+      RX3_WriteRenderParams(writer, d.rdpBlock, d.rdpBlockVersion, records);
       if (version > 1)
         for (f32 v : d.rdpBoxes) p.F32(v);
     } else

@@ -215,6 +215,7 @@ void RX3_PostEffectBloom::Render(u32) {
   // 1.
   const auto* downscale = static_cast<const RX3_PostEffectDownscale*>(chain.GetDownscaleEffect());
   RX3_Texture* src = downscale ? downscale->GetDownscaled(4, false) : nullptr;
+  m_Counts = {};
   if (!src) return;
   m_Source = src;
   const u32 w = std::max<u32>(src->GetWidth(), 1u), h = std::max<u32>(src->GetHeight(), 1u);
@@ -354,6 +355,7 @@ void RX3_PostEffectBloom::DrawStars(const BloomRect& rect, f32 w, f32 h) {
                            0.0f};
       BloomVertexConstant(10, step);
       RX3_DrawRectQuad({0.0f, 0.0f, 1.0f, 1.0f});
+      ++m_Counts.starDraws;
       renderer->PopContext();
     }
   }
@@ -378,6 +380,7 @@ void RX3_PostEffectBloom::DrawBlur(const BloomRect& rect, f32 tx, f32 ty) {
       renderer->BindTextureWithSampler(1, m_StarTargets[1], 11);
       BindKey(m_BloomEffect, m_MergeStars, {}, m_SplitBloom);
       RX3_DrawRectQuad({0.0f, 0.0f, 1.0f, 1.0f});
+      ++m_Counts.starDraws;
       ReleaseTarget(&m_StarTargets[0]);
       ReleaseTarget(&m_StarTargets[1]);
       renderer->SetBlendPreset(0);
@@ -432,6 +435,7 @@ void RX3_PostEffectBloom::RenderGodRays() {
   if (p.P(PP::kGodRaysOnlyFromSky)) pixelMask |= m_OnlyFromSky;
   BindKey(m_BloomEffect, m_GodRaysThreshold, {}, pixelMask);
   RX3_DrawFullScreenQuad();
+  ++m_Counts.godRayDraws;
   renderer->PopContext();
   // 2. Six radial passes, the last adding into the bloom image.
   RX3_Texture* source = temp[0];
@@ -447,6 +451,7 @@ void RX3_PostEffectBloom::RenderGodRays() {
     renderer->BindTextureWithSampler(0, source, 8);
     BindKey(m_BloomEffect, m_GodRays, {}, {});
     RX3_DrawFullScreenQuad();
+    ++m_Counts.godRayDraws;
     renderer->PopContext();
     source = target;
   }
@@ -488,6 +493,7 @@ void RX3_PostEffectBloom::BuildLuminanceChain(RX3_Texture* bloomImage, RX3_Textu
   renderer->BindTextureWithSampler(2, sceneImage, 11);
   BindKey(m_BloomEffect, m_LuminancePass1, {}, {});
   RX3_DrawFullScreenQuad();
+  ++m_Counts.luminanceDraws;
   renderer->PopContext();
   // 2.-3. Four halvings, then the last level into the luminance target.
   for (u32 i = 1; i <= 5; ++i) {
@@ -498,6 +504,7 @@ void RX3_PostEffectBloom::BuildLuminanceChain(RX3_Texture* bloomImage, RX3_Textu
     renderer->BindTextureWithSampler(0, levels[i - 1], 11);
     BindKey(m_UtilsEffect, m_Copy, {}, {});
     RX3_DrawFullScreenQuad();
+    ++m_Counts.luminanceDraws;
     renderer->PopContext();
   }
   // 4.
@@ -537,6 +544,8 @@ void RX3_PostEffectBloom::ReadBackLuminance() {
   const PP& p = Chain().params;
   const u32 count = std::max(width * height, 1u);
   const f32 measured = static_cast<f32>(sum) * p.F(PP::kLuminanceScale) / (static_cast<f32>(count) * 255.0f);
+  m_MeasuredLuminance = measured;
+  ++m_ReadBacks;
   m_AdaptedLuminance =
       Adapt(m_AdaptedLuminance, measured, p.F(PP::kLuminanceMin), p.F(PP::kLuminanceMax), p.F(PP::kAdaptationRate));
   // 5.
@@ -552,27 +561,33 @@ void RX3_PostEffectBloom::GetToneMapConstant(f32 out[4]) const {
 
 // ---- the main pass ----
 
+void RX3_PostEffectBloom::DepthFogConstants(const PP& p, f32 c38[4], f32 c39[4], f32 c40[4]) {
+  f32 nearColour[4], farColour[4], range[4];
+  mth::ColorFromPacked(nearColour, p.P(PP::kFogColorNear));
+  mth::ColorFromPacked(farColour, p.P(PP::kFogColorFar));
+  mth::ColorFromPacked(range, p.P(PP::kFogColorRange));
+  const f32 span = p.F(PP::kFogFar) - p.F(PP::kFogNear);
+  const f32 e = span != 0.0f ? 1.0f / span : 0.0f;
+  for (u32 i = 0; i < 3; ++i) {
+    c38[i] = range[i] != 0.0f ? (farColour[i] - nearColour[i]) / range[i] : 0.0f;
+    c39[i] = nearColour[i];
+  }
+  c38[3] = e;
+  c39[3] = -p.F(PP::kFogNear) * e;
+  c40[0] = p.F(PP::kFogTint);
+  c40[1] = p.F(PP::kFogTint + 1);
+  c40[2] = p.F(PP::kFogTint + 2);
+  c40[3] = p.F(PP::kFogStrength) * p.F(PP::kFogStrengthScale);
+}
+
 u32 RX3_PostEffectBloom::BindForPass(u32) {
   RX3_Renderer* renderer = RX3_Renderer::Get();
   if (!renderer) return 0;
   const PP& p = Chain().params;
   renderer->BindTextureWithSampler(2, m_Result, 5);
   if (p.P(PP::kBloomDepthFogOn)) {
-    f32 nearColour[4], farColour[4], range[4];
-    mth::ColorFromPacked(nearColour, p.P(PP::kFogColorNear));
-    mth::ColorFromPacked(farColour, p.P(PP::kFogColorFar));
-    mth::ColorFromPacked(range, p.P(PP::kFogColorRange));
-    const f32 span = p.F(PP::kFogFar) - p.F(PP::kFogNear);
-    const f32 e = span != 0.0f ? 1.0f / span : 0.0f;
-    f32 c38[4], c39[4];
-    for (u32 i = 0; i < 3; ++i) {
-      c38[i] = range[i] != 0.0f ? (farColour[i] - nearColour[i]) / range[i] : 0.0f;
-      c39[i] = nearColour[i];
-    }
-    c38[3] = e;
-    c39[3] = -p.F(PP::kFogNear) * e;
-    const f32 c40[4] = {p.F(PP::kFogTint), p.F(PP::kFogTint + 1), p.F(PP::kFogTint + 2),
-                        p.F(PP::kFogStrength) * p.F(PP::kFogStrengthScale)};
+    f32 c38[4], c39[4], c40[4];
+    DepthFogConstants(p, c38, c39, c40);
     BloomPixelConstant(38, c38);
     BloomPixelConstant(39, c39);
     BloomPixelConstant(40, c40);

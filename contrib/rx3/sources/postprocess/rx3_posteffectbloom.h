@@ -56,6 +56,22 @@ class RX3_PostEffectBloom final : public RX3_PostEffect {
   // Vertex constant 3 of blur pass n (0..7) for texel size (tx, ty).
   static void BlurKernel(const RX3_PostProcessParams& params, u32 n, f32 tx, f32 ty, f32 out[4]);
 
+  // Pixel constants 38 to 40 of the bloom depth fog: the colour slope over the range and the
+  // distance scale, the near colour and the distance offset, the tint and the strength.
+  static void DepthFogConstants(const RX3_PostProcessParams& params, f32 c38[4], f32 c39[4], f32 c40[4]);
+
+  // The draws of the last Render beyond the brightpass and the blur: the star steps and their
+  // merge, the god rays' threshold and radial passes, the luminance chain.
+  struct RenderCounts {
+    u32 starDraws = 0;
+    u32 godRayDraws = 0;
+    u32 luminanceDraws = 0;
+  };
+  const RenderCounts& GetLastRenderCounts() const { return m_Counts; }
+  // Read-backs that adapted the exposure since the start, and the last measured luminance.
+  u32 GetReadBackCount() const { return m_ReadBacks; }
+  f32 GetMeasuredLuminance() const { return m_MeasuredLuminance; }
+
   // Pixel constant 69 of the deferred lighting: (toneMapConstants, 0.72 / adaptedLuminance).
   void GetToneMapConstant(f32 out[4]) const;
   f32 GetAdaptedLuminance() const { return m_AdaptedLuminance; }
@@ -102,6 +118,9 @@ class RX3_PostEffectBloom final : public RX3_PostEffect {
   RX3_Texture* m_BatchTarget = nullptr;
   RX3_Texture* m_StarTargets[2] = {};
   RX3_Texture* m_LensFlareTarget = nullptr;
+  RenderCounts m_Counts;
+  u32 m_ReadBacks = 0;
+  f32 m_MeasuredLuminance = 0.0f;
   mutable bool m_BatchesActive = false;
   mutable bool m_GodRaysActive = false;
 };

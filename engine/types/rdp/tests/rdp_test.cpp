@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <string>
@@ -22,7 +23,12 @@ namespace {
 class RdpCountingPreloader : public NullPreloader {
  public:
   bool Release(void*) override { return --uses <= 0; }
+  s32 Request(u32 key, u32* output, loa::Loader loader, u32 a, u32 b) override {
+    requested.push_back(key);
+    return NullPreloader::Request(key, output, loader, a, b);
+  }
   int uses = 1;
+  std::vector<u32> requested;
 };
 
 class RdpTest : public WorldObjectsFixture {
@@ -259,6 +265,19 @@ TEST_F(RdpTest, PostValuesOfTheFileReachTheBlock) {
   EXPECT_FLOAT_EQ(post.curves.desaturation, 0.6f);
   EXPECT_EQ(post.glitch[6], 256u);
   EXPECT_EQ(m->Params()->tone[0], 1u) << "the \"AntiAliasing\" group's enable word";
+}
+
+// The vignetting's statement: the three values the record keeps and its texture, requested by
+// its key when the set loads.
+TEST_F(RdpTest, AVignetteStatementGivesItsValuesAndRequestsItsTexture) {
+  RdpModifier* m = Load("rdp\nflags 0x40\npriority 20\neffects 0x4000\nvignette 0x00400F03 0.8 0.5 0.25\n");
+  ASSERT_NE(m, nullptr);
+  const RX3_PostFXMaskParams& v = m->Params()->postProcess.vignette;
+  EXPECT_FLOAT_EQ(v.vignetteParam1, 0.8f);
+  EXPECT_FLOAT_EQ(v.vignetteCenter, 0.5f);
+  EXPECT_FLOAT_EQ(v.vignetteWidth, 0.25f);
+  EXPECT_NE(std::find(preloader.requested.begin(), preloader.requested.end(), 0x00400F03u),
+            preloader.requested.end());
 }
 
 TEST_F(RdpTest, DuplicateCopiesTheSetsAndBoxes) {

@@ -658,6 +658,7 @@ TEST_F(RX3PostEffects, BlurPingPongsWithTheKernelAndStarsMergeIn) {
   EXPECT_EQ(merge[0].blend, renderer->GetBlendState(5));
   EXPECT_EQ(merge[0].sampler[1], renderer->GetSamplerPreset(11));
   EXPECT_EQ(merge[0].stage[0], stars[6].target->GetDeviceTexture()) << "po_StarsTex0";
+  EXPECT_EQ(bloom->GetLastRenderCounts().starDraws, 17u) << "the sixteen steps and the merge";
 }
 
 TEST_F(RX3PostEffects, SplitScreenConstantOnlyWithTwoViews) {
@@ -707,11 +708,15 @@ TEST_F(RX3PostEffects, LuminanceTargetsAlternateAndFeedTheAdaptation) {
   EXPECT_EQ(copies[0].target->GetWidth(), 40u);
   EXPECT_EQ(copies[3].target->GetWidth(), 5u);
   EXPECT_EQ(copies[4].target, lum[0]);
+  EXPECT_EQ(bloom->GetLastRenderCounts().luminanceDraws, 6u);
+  EXPECT_EQ(bloom->GetReadBackCount(), 0u) << "the first frame has no target written before it";
   // The next frame reads the untouched target back (0x7F in every byte) while the scene is
   // drawn, and writes the other one.
   Run({View(0)});
   const f32 measured = 127.0f * 10.0f / 255.0f;
   EXPECT_FLOAT_EQ(bloom->GetAdaptedLuminance(), RX3_PostEffectBloom::Adapt(1.0f, measured, 0.1f, 100.0f, 0.01f));
+  EXPECT_EQ(bloom->GetReadBackCount(), 1u);
+  EXPECT_FLOAT_EQ(bloom->GetMeasuredLuminance(), measured);
   EXPECT_FLOAT_EQ(bloom->GetAdaptedLuminance(), 0.99f + 0.01f * (measured + 0.25f));
   EXPECT_EQ(With(kFxUtils, "tech_Copy").at(4).target, lum[1]);
   EXPECT_EQ(bloom->GetLuminanceIndex(), 0u);
@@ -785,6 +790,7 @@ TEST_F(RX3PostEffects, GodRaysFollowTheSun) {
   EXPECT_FLOAT_EQ(bloom->GetSunIntensity(), 0.0f);
   EXPECT_FALSE(bloom->AreGodRaysActive());
   EXPECT_TRUE(With(kFxBloom, "tech_GodRays").empty());
+  EXPECT_EQ(bloom->GetLastRenderCounts().godRayDraws, 0u);
   // Facing the sun.
   p.SetF(PP::kGodRayDirection, -forward.x);
   p.SetF(PP::kGodRayDirection + 1, -forward.y);
@@ -793,6 +799,7 @@ TEST_F(RX3PostEffects, GodRaysFollowTheSun) {
   EXPECT_FLOAT_EQ(bloom->GetSunIntensity(), 1.0f);
   EXPECT_NEAR(bloom->GetSunScreenU(), 0.5f, 1e-3f) << "straight ahead";
   EXPECT_NEAR(bloom->GetSunScreenV(), 0.5f, 1e-3f);
+  EXPECT_EQ(bloom->GetLastRenderCounts().godRayDraws, 7u) << "the threshold and six radial passes";
   const std::vector<FxDraw> threshold = With(kFxBloom, "tech_GodRaysThreshold");
   ASSERT_EQ(threshold.size(), 1u);
   EXPECT_EQ(threshold[0].targetLabel, "godrayTemp0");
