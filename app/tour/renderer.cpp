@@ -874,6 +874,42 @@ void ReportFrameSection(WorldManager& manager, RX3_Renderer& renderer) {
                  kinds[0], kinds[1], kinds[2], driven.empty() ? "none" : driven.c_str());
   }
   {
+    // What the blinkers and layer pairs of the visuals drawn in the last frame did: the y and z
+    // of the instance extra vector a blinker writes (its half-sine in one, 0 in the other), and
+    // the layer streams the object's draw binds for its pair (stream types 13 and 14).
+    std::string blinkers, pairs;
+    ForEachWorldModifier(manager, VisModifier::kType, [&](Modifier* modifier) {
+      VisSceneObject* object = static_cast<VisModifier*>(modifier)->SceneObject();
+      if (!object || !StampedThisFrame(object)) return;
+      for (u32 i = 0; i < object->GetExtensionCount(); ++i) {
+        const RX3_ObjectExtension* extension = object->GetExtension(i);
+        if (!extension) continue;
+        char text[128];
+        if (extension->GetKind() == RX3_ExtraBlinker::kKind) {
+          const mth::Vector3& extra = object->GetInstanceExtra();
+          std::snprintf(text, sizeof(text), "%sy %.2f, z %.2f", blinkers.empty() ? "" : "; ", extra.y, extra.z);
+          blinkers += text;
+        } else if (extension->GetKind() == RX3_VertexColorLayerPair::kKind) {
+          const auto* pair = static_cast<const RX3_VertexColorLayerPair*>(extension);
+          u32 bound = 0, named = 0;
+          if (GRD_RenderElement* element = object->GetRenderElement(0))
+            for (u32 s = 0; s < element->streamCount; ++s) {
+              const GRD_RenderElement::ExtraStream& stream = element->Streams()[s];
+              if (stream.value != 13 && stream.value != 14) continue;
+              ++named;
+              if (stream.enable && stream.buffer) ++bound;
+            }
+          std::snprintf(text, sizeof(text), "%slayers %d and %d, %u of %u layer stream(s) bound", pairs.empty() ? "" : "; ",
+                        pair->firstLayer, pair->secondLayer, bound, named);
+          pairs += text;
+        }
+      }
+    });
+    if (!blinkers.empty() || !pairs.empty())
+      ReportLine("[object extensions] the blinkers' instance extra %s; the layer pairs' draws: %s",
+                 blinkers.empty() ? "none" : blinkers.c_str(), pairs.empty() ? "none" : pairs.c_str());
+  }
+  {
     // The lod visuals drawn in the last frame: the level each object drew, chosen by its
     // detail distance from the main view against the levels' distances.
     u32 drawn = 0;

@@ -74,6 +74,7 @@ struct VisualDescription {
   bool boxTagged = false;
   u16 boxTags[2] = {0, 0};  // a box's every triangle's channel 0 and 1 tags
   bool dynamic = false;     // built into a primitive list that sorts its triangles for each view
+  std::vector<u32> colourLayers;  // vertex-colour layers 0 and 1: one colour for every point
   // A skin: the palette's bone ids in order and, per point, up to two palette bones with
   // their weights (a point without a weight statement follows palette bone 0 alone).
   bool skin = false;
@@ -501,6 +502,10 @@ bool CompileVisualSource(const std::string& source, const std::string& name, u32
       d.cylinderHeight = f[2];
     } else if (d.kind == "geometric" && op == "dynamic" && w.size() == 1) {
       d.dynamic = true;
+    } else if (d.kind == "geometric" && op == "colourlayer" && oneInt) {
+      // The layers' ids follow their order: the form written keeps ids 0 and 1 only.
+      if (d.colourLayers.size() == 2) return fail("a geometric holds at most 2 colour layers");
+      d.colourLayers.push_back(u[0]);
     } else if (d.kind == "geometric" && op == "skin" && w.size() == 1) {
       d.skin = true;
     } else if (d.kind == "geometric" && op == "bone" && oneInt) {
@@ -600,6 +605,11 @@ bool CompileVisualSource(const std::string& source, const std::string& name, u32
       }
     }
     if (d.dynamic) mesh.flags |= RX3_geometric::kDynamic;
+    for (u32 colour : d.colourLayers) {
+      rx3geomtest::StoredLayer layer;
+      layer.colours.assign(mesh.points.size(), colour);
+      mesh.layers.push_back(std::move(layer));
+    }
     if (d.skin && d.skinBones.empty()) return fail("a skin names the bones of its palette");
     if (d.skin && d.dynamic) return fail("a skinned geometric is not dynamic");
     if (d.skin) AddSkinnedDeviceForm(mesh, d);

@@ -261,6 +261,33 @@ TEST(VisualSource, ADynamicBoxKeepsItsFlag) {
   }
 }
 
+// A geometric's colour layers load as layers 0 and 1, every point of the box in its layer's
+// colour; a third layer is refused with its line.
+TEST(VisualSource, ColourLayersLoadWithTheirIdsAndColours) {
+  std::vector<pack::PackFile> out;
+  std::string error;
+  ASSERT_TRUE(pack::CompileVisualSource("geometric\nbox 0.5 0.5 0.5\ncolourlayer 0xFF0000FF\ncolourlayer 0xFF00FF00\n",
+                                        "box.wtx", 0x00400096, out, &error))
+      << error;
+  LoadedPackedVisual loaded(out[0]);
+  ASSERT_NE(nullptr, loaded.visual);
+  RX3_geometric* box = loaded.visual->GetGeometric(-1);
+  ASSERT_NE(nullptr, box);
+  ASSERT_EQ(2u, box->GetVertexColorLayers()->GetCount());
+  const u32 colours[2] = {0xFF0000FFu, 0xFF00FF00u};
+  for (u32 id = 0; id < 2; ++id) {
+    const RX3_VertexColorLayer* layer = box->GetVertexColorLayer(id);
+    ASSERT_NE(nullptr, layer) << id;
+    ASSERT_NE(nullptr, layer->colors) << id;
+    for (u32 i = 0; i < box->GetPointCount(); ++i) EXPECT_EQ(colours[id], layer->colors[i]) << id << " " << i;
+  }
+  out.clear();
+  EXPECT_FALSE(pack::CompileVisualSource("geometric\ncolourlayer 1\ncolourlayer 2\ncolourlayer 3\n", "box.wtx", 1,
+                                         out, &error));
+  EXPECT_NE(std::string::npos, error.find("box.wtx:4: ")) << error;
+  EXPECT_NE(std::string::npos, error.find("at most 2 colour layers")) << error;
+}
+
 // A visual's sorting plane is written after the words before it: the file grows by the flag's
 // position, normal and priority (the reader takes them in that order), and a bad priority is
 // refused with its line.
