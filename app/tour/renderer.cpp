@@ -903,8 +903,8 @@ void ReportFrameSection(WorldManager& manager, RX3_Renderer& renderer) {
               ++named;
               if (stream.enable && stream.buffer) ++bound;
             }
-          std::snprintf(text, sizeof(text), "%slayers %d and %d, %u of %u layer stream(s) bound", pairs.empty() ? "" : "; ",
-                        pair->firstLayer, pair->secondLayer, bound, named);
+          std::snprintf(text, sizeof(text), "%slayers %d and %d, %u of %u layer stream(s) bound",
+                        pairs.empty() ? "" : "; ", pair->firstLayer, pair->secondLayer, bound, named);
           pairs += text;
         }
       }
