@@ -300,13 +300,49 @@ TEST_F(ProgramReport, FrameByPart) {
     // 0.25 and maximum 0.75.
     {
       const std::string extensions = "qex:   [object extensions] on the visuals drawn in the last frame: 1 "
-                                     "oscillator(s), 0 blinker(s), 0 vertex-colour layer pair(s); the oscillators' "
+                                     "oscillator(s), 1 blinker(s), 1 vertex-colour layer pair(s); the oscillators' "
                                      "instance extra x at ";
       const size_t extensionsAt = out.find(extensions);
       ASSERT_NE(std::string::npos, extensionsAt) << out;
       const double x = std::atof(out.c_str() + extensionsAt + extensions.size());
       EXPECT_GE(x, 0.25) << out;
       EXPECT_LE(x, 0.75) << out;
+    }
+    // The self-illuminated material's texture stage scrolls at 0.25 and 0.5 a second: the draw's
+    // texture slot holds the one exported operation, and the transform it gives at the texture
+    // time is those speeds times that time.
+    {
+      const std::string stage = "qex:   [texture stages] the self-illuminated materials drawn in the last frame with "
+                                "UV modifiers: a scroll of 0.25 and 0.50 a second; the draw's slot 0 with 1 "
+                                "operation(s) at texture time ";
+      const size_t stageAt = out.find(stage);
+      ASSERT_NE(std::string::npos, stageAt) << out;
+      double time = 0.0, u = 0.0, v = 0.0, expectedU = -1.0, expectedV = -1.0;
+      ASSERT_EQ(5, std::sscanf(out.c_str() + stageAt + stage.size(),
+                               "%lf s: u + %lf, v + %lf (the speeds times the time: u + %lf, v + %lf)", &time, &u, &v,
+                               &expectedU, &expectedV))
+          << out;
+      EXPECT_GT(time, 0.0);
+      EXPECT_NEAR(u, 0.25 * time, 0.0015);
+      EXPECT_NEAR(v, 0.5 * time, 0.0015);
+      EXPECT_EQ(u, expectedU);
+      EXPECT_EQ(v, expectedV);
+    }
+    // The same box carries a blinker and a layer pair. The blinker writes its half-sine of the
+    // phase (0 to 1) into y or z and 0 into the other; the pair names the box geometric's two
+    // vertex-colour layers, and the box's draw binds both layer streams.
+    {
+      const std::string blinker = "qex:   [object extensions] the blinkers' instance extra y ";
+      const size_t blinkerAt = out.find(blinker);
+      ASSERT_NE(std::string::npos, blinkerAt) << out;
+      double y = -1.0, z = -1.0;
+      ASSERT_EQ(2, std::sscanf(out.c_str() + blinkerAt + blinker.size(), "%lf, z %lf", &y, &z)) << out;
+      EXPECT_TRUE((y == 0.0 && z >= 0.0 && z <= 1.0) || (z == 0.0 && y >= 0.0 && y <= 1.0)) << y << " " << z;
+      const size_t lineEnd = out.find('\n', blinkerAt);
+      EXPECT_NE(std::string::npos,
+                out.substr(blinkerAt, lineEnd - blinkerAt)
+                    .find("; the layer pairs' draws: layers 0 and 1, 2 of 2 layer stream(s) bound"))
+          << out;
     }
     // The grandchild's skinned arm: its skeleton's three bones fill the palette of its skin
     // every frame (the palette texture holds what the frame wrote), its two-bone weight word asks

@@ -30,8 +30,10 @@
 #include "contrib/rx3/sources/materials/rx3_materialset.h"
 #include "contrib/rx3/sources/materials/rx3_multimaterial.h"
 #include "contrib/rx3/sources/materials/rx3_projectormaterial.h"
+#include "contrib/rx3/sources/materials/rx3_selfillum.h"
 #include "contrib/rx3/sources/materials/rx3_spritebatchregistry.h"
 #include "contrib/rx3/sources/materials/rx3_stringdisplay.h"
+#include "contrib/rx3/sources/materials/rx3_texturestage.h"
 #include "contrib/rx3/sources/particles/rx3_particlegenerator.h"
 #include "contrib/rx3/sources/particles/rx3_particlevertexbuffer.h"
 #include "contrib/rx3/sources/particles/rx3_particlevisual.h"
@@ -69,8 +71,10 @@
 #include "contrib/vid/sources/common/videoplayer/vip_videoplayerimpl.h"
 #include "contrib/vid/sources/videoplayer/videoplayer_player.h"
 #include "engine/base/math/bounding/boundingvolume.h"
+#include "engine/grd/grd_drawpacket.h"
 #include "engine/grd/grd_renderelement.h"
 #include "engine/grd/grd_rendererwords.h"
+#include "engine/grd/grd_texslots.h"
 #include "engine/types/graphic/cammodifier.h"
 #include "engine/types/graphic/gfxsceneobjects.h"
 #include "engine/types/graphic/ligmodifier.h"
@@ -1064,6 +1068,110 @@ void ReportFrameSection(WorldManager& manager, RX3_Renderer& renderer) {
       ReportLine("[object extensions] on the visuals drawn in the last frame: %u oscillator(s), %u blinker(s), %u "
                  "vertex-colour layer pair(s); the oscillators' instance extra %s",
                  kinds[0], kinds[1], kinds[2], driven.empty() ? "none" : driven.c_str());
+  }
+  {
+    // What the blinkers and layer pairs of the visuals drawn in the last frame did: the y and z
+    // of the instance extra vector a blinker writes (its half-sine in one, 0 in the other), and
+    // the layer streams the object's draw binds for its pair (stream types 13 and 14).
+    std::string blinkers, pairs;
+    ForEachWorldModifier(manager, VisModifier::kType, [&](Modifier* modifier) {
+      VisSceneObject* object = static_cast<VisModifier*>(modifier)->SceneObject();
+      if (!object || !StampedThisFrame(object)) return;
+      for (u32 i = 0; i < object->GetExtensionCount(); ++i) {
+        const RX3_ObjectExtension* extension = object->GetExtension(i);
+        if (!extension) continue;
+        char text[128];
+        if (extension->GetKind() == RX3_ExtraBlinker::kKind) {
+          const mth::Vector3& extra = object->GetInstanceExtra();
+          std::snprintf(text, sizeof(text), "%sy %.2f, z %.2f", blinkers.empty() ? "" : "; ", extra.y, extra.z);
+          blinkers += text;
+        } else if (extension->GetKind() == RX3_VertexColorLayerPair::kKind) {
+          const auto* pair = static_cast<const RX3_VertexColorLayerPair*>(extension);
+          u32 bound = 0, named = 0;
+          if (GRD_RenderElement* element = object->GetRenderElement(0))
+            for (u32 s = 0; s < element->streamCount; ++s) {
+              const GRD_RenderElement::ExtraStream& stream = element->Streams()[s];
+              if (stream.value != 13 && stream.value != 14) continue;
+              ++named;
+              if (stream.enable && stream.buffer) ++bound;
+            }
+          std::snprintf(text, sizeof(text), "%slayers %d and %d, %u of %u layer stream(s) bound",
+                        pairs.empty() ? "" : "; ", pair->firstLayer, pair->secondLayer, bound, named);
+          pairs += text;
+        }
+      }
+    });
+    if (!blinkers.empty() || !pairs.empty())
+      ReportLine("[object extensions] the blinkers' instance extra %s; the layer pairs' draws: %s",
+                 blinkers.empty() ? "none" : blinkers.c_str(), pairs.empty() ? "none" : pairs.c_str());
+  }
+  {
+    // The texture stages of the self-illuminated materials drawn in the last frame that hold UV
+    // modifiers: each modifier's kind and values, and the transform the draw's texture slot gives
+    // at the current texture-coordinate time (the device evaluates the exported modifiers), which
+    // for a scroll is its speeds times that time.
+    std::string stages;
+    ForEachWorldModifier(manager, VisModifier::kType, [&](Modifier* modifier) {
+      VisSceneObject* object = static_cast<VisModifier*>(modifier)->SceneObject();
+      if (!object || !StampedThisFrame(object)) return;
+      const RX3_MultiMaterial* multi = object->GetMultiMaterial();
+      const RX3_TextureStage* stage = nullptr;
+      for (u32 s = 0; multi && s < multi->GetCount() && !stage; ++s) {
+        const RX3_MaterialSet* set = object->FindInstanceMaterialSet(s);
+        if (!set) set = multi->GetSet(s);
+        for (u32 m = 0; set && m < set->GetMaterialCount() && !stage; ++m)
+          if (const auto* glow = dynamic_cast<const RX3_material_SelfIllum*>(set->GetMaterial(m)))
+            if (glow->m_Stage.GetModifierCount()) stage = &glow->m_Stage;
+      }
+      if (!stage) return;
+      std::string kinds;
+      f32 scrolled[2] = {};
+      bool onlyScrolls = true;
+      for (u32 i = 0; i < stage->GetModifierCount(); ++i) {
+        const RX3_UVModifier* uv = stage->GetModifier(i);
+        char text[128];
+        const auto* scroll = dynamic_cast<const RX3_UVModifier_Translation*>(uv);
+        onlyScrolls = onlyScrolls && scroll;
+        if (scroll) {
+          scrolled[0] += scroll->p.uValue * GRD_GetUVTime();
+          scrolled[1] += scroll->p.vValue * GRD_GetUVTime();
+        }
+        if (scroll)
+          std::snprintf(text, sizeof(text), "%sa scroll of %.2f and %.2f a second", kinds.empty() ? "" : ", ",
+                        scroll->p.uValue, scroll->p.vValue);
+        else
+          std::snprintf(text, sizeof(text), "%s%s", kinds.empty() ? "" : ", ", uv->GetClassName());
+        kinds += text;
+      }
+      GRD_TextureSlotBlock* block = nullptr;
+      if (GRD_RenderElement* element = object->GetRenderElement(0)) {
+        for (u32 i = 0; i < element->packetCount && !block; ++i)
+          if (GRD_DrawPacket* packet = element->Packets()[i].packet.Get())
+            if (GRD_TextureSlotBlock* slots = packet->SlotBlock(); slots && slots->IsActive()) block = slots;
+        char text[256];
+        if (block) {
+          f32 registers[2][4];
+          mth::Matrix44 identity;
+          identity.SetIdentity();
+          block->SlotTransform(0, *element, identity, 1.0f, registers);
+          std::snprintf(text, sizeof(text),
+                        "; the draw's slot 0 with %u operation(s) at texture time %.3f s: u + %.3f, v + %.3f",
+                        block->Slot(0)->operationCount, GRD_GetUVTime(), registers[0][3], registers[1][3]);
+          if (onlyScrolls) {
+            kinds += text;
+            std::snprintf(text, sizeof(text), " (the speeds times the time: u + %.3f, v + %.3f)", scrolled[0],
+                          scrolled[1]);
+          }
+        } else {
+          std::snprintf(text, sizeof(text), "; no draw packet with an active texture slot");
+        }
+        kinds += text;
+      }
+      stages += (stages.empty() ? "" : "; ") + kinds;
+    });
+    if (!stages.empty())
+      ReportLine("[texture stages] the self-illuminated materials drawn in the last frame with UV modifiers: %s",
+                 stages.c_str());
   }
   {
     // The lod visuals drawn in the last frame: the level each object drew, chosen by its

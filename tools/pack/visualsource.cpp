@@ -30,6 +30,9 @@ constexpr u32 kMaterialSetVersion = 2;
 constexpr u32 kClassNameBytes = 64;
 constexpr u32 kSpriteTextureVersion = 6;  // a SimpleSprite record with its texture
 constexpr u32 kRefractionTextureVersion = 1;  // a Refraction record with its distortion texture
+constexpr u32 kStageVersion = 6;          // a texture stage with its modifiers' names in fixed fields
+constexpr u32 kStageClassNameBytes = 64;
+constexpr size_t kStageModifiers = 7;
 constexpr u32 kLodKind = 2;
 constexpr u8 kLodVersion = 1;
 constexpr size_t kLodLevels = 6;
@@ -75,6 +78,7 @@ struct VisualDescription {
   bool boxTagged = false;
   u16 boxTags[2] = {0, 0};  // a box's every triangle's channel 0 and 1 tags
   bool dynamic = false;     // built into a primitive list that sorts its triangles for each view
+  std::vector<u32> colourLayers;  // vertex-colour layers 0 and 1: one colour for every point
   // A skin: the palette's bone ids in order and, per point, up to two palette bones with
   // their weights (a point without a weight statement follows palette bone 0 alone).
   bool skin = false;
@@ -97,6 +101,12 @@ struct VisualDescription {
   // multi-material and material set
   std::vector<u32> sets;
   std::vector<u32> materialTextures;  // a material's texture key (0: the kind's defaults)
+  // A material's texture stage: its UV modifiers in order (none: a plain stage).
+  struct UVModifier {
+    std::string kind;        // Translation, Scale or Rotation
+    std::vector<f32> values;  // as the statement gives them
+  };
+  std::vector<std::vector<UVModifier>> materialStages;
   std::vector<std::string> materials;
   u32 soundType = 0;
 };
@@ -136,17 +146,50 @@ void WriteVisualFields(GeomWriter& p, const VisualDescription& d, u32 v) {
   }
 }
 
+// The kinds whose record, as written here, ends in (or holds) a texture stage.
+bool MaterialHoldsStage(const std::string& kind) {
+  return kind == "RX3_material_SelfIllum" || kind == "RX3_material_LDRBloom" ||
+         kind == "RX3_material_PostProcessMask" || kind == "RX3_material_SphericalBillboard";
+}
+
+// A texture stage's record: version 0 without modifiers (the stage keeps its defaults), else
+// the sixth form: mapping, projection code, bone and modifier count, then each modifier's
+// class name in a 64-byte field and its record (a version word, enabled, the kind's version,
+// the kind's values).
+void WriteTextureStage(GeomWriter& p, const std::vector<VisualDescription::UVModifier>& modifiers) {
+  if (modifiers.empty()) {
+    p.U32(0);
+    return;
+  }
+  p.U32(kStageVersion).U8(0).U8(0).U8(0).U8(static_cast<u8>(modifiers.size()));
+  for (const VisualDescription::UVModifier& m : modifiers) {
+    char field[kStageClassNameBytes] = {};
+    const std::string name = "RX3_UVModifier_" + m.kind;
+    std::memcpy(field, name.data(), name.size());
+    for (char c : field) p.U8(static_cast<u8>(c));
+    const f32* v = m.values.data();
+    if (m.kind == "Translation") {
+      p.U32(0).U32(1).U32(1).F32(v[0]).F32(v[1]).U32(3);  // both coordinates scroll
+    } else if (m.kind == "Scale") {
+      p.U32(0).U32(1).U32(2).F32(v[0]).F32(v[1]).F32(v[2]).F32(v[3]);  // the form with a centre
+    } else {
+      p.U32(0).U32(1).U32(2).F32(v[0]).F32(v[1]).F32(v[2]).U32(1);  // a centre, turning with time
+    }
+  }
+}
+
 // The kind's own data after a material's class name and options: a version word of 0, which
 // keeps the kind's defaults; a GPU sprite material has no shorter form, so its whole record
 // follows with the kind's defaults (no texture, white, the default orientation), and so does a
 // self-illuminated material's (its first form: the default blend, no textures, an orange glow,
-// a texture stage without modifiers), a bloom material's (no texture, white, a plain stage), a
-// post-process mask's (no texture, red and green channels in mode 1, a plain stage), a
-// shadow-only material's (no texture, unit values, no alpha test), a projector material's
-// (its settings), a spherical billboard's first form (no texture, unit values, a plain stage,
-// the default blend), and the first forms of the quorrel kinds and the animated-layers kind
-// (they have no shorter one), written out below.
-void WriteMaterialKindData(GeomWriter& p, const std::string& kind) {
+// its texture stage), a bloom material's (no texture, white, its stage), a post-process mask's
+// (no texture, red and green channels in mode 1, its stage), a shadow-only material's (no
+// texture, unit values, no alpha test), a projector material's (its settings), a spherical
+// billboard's first form (no texture, unit values, its stage, the default blend), and the first
+// forms of the quorrel kinds and the animated-layers kind (they have no shorter one), written
+// out below.
+void WriteMaterialKindData(GeomWriter& p, const std::string& kind,
+                           const std::vector<VisualDescription::UVModifier>& stage) {
   p.U32(0);
   // A texture group of the quorrel kinds in its first form: no texture, unit values, not enabled.
   auto quorrelGroup = [&p] { p.U32(0).F32(1.0f).F32(1.0f).F32(1.0f).F32(1.0f).U32(0); };
@@ -196,15 +239,18 @@ void WriteMaterialKindData(GeomWriter& p, const std::string& kind) {
   if (kind == "RX3_material_SphericalBillboard") {
     p.U32(0).U32(0).U32(0);  // settings, texture A, not enabled
     for (int i = 0; i < 5; ++i) p.F32(1.0f);
-    p.U32(0).U32(1);  // texture stage version, blend preset
+    WriteTextureStage(p, stage);
+    p.U32(1);  // blend preset
     return;
   }
   if (kind == "RX3_material_LDRBloom") {
-    p.U32(0).F32(1.0f).F32(1.0f).F32(1.0f).F32(1.0f).U32(0);  // texture, colour, stage version
+    p.U32(0).F32(1.0f).F32(1.0f).F32(1.0f).F32(1.0f);  // texture, colour
+    WriteTextureStage(p, stage);
     return;
   }
   if (kind == "RX3_material_PostProcessMask") {
-    p.U32(0).U32(1).U32(1).U32(0);  // texture, red and green modes, stage version
+    p.U32(0).U32(1).U32(1);  // texture, red and green modes
+    WriteTextureStage(p, stage);
     return;
   }
   if (kind == "RX3_material_CastShadowOnly") {
@@ -219,7 +265,7 @@ void WriteMaterialKindData(GeomWriter& p, const std::string& kind) {
     p.F32(1.0f).F32(0.2f).F32(0.5f).F32(1.0f);  // the glow colour: alpha, blue, green, red
     p.F32(1.0f);               // second scale
     p.U32(0).U32(0);           // no detail texture, not enabled
-    p.U32(0);                  // the texture stage's version: no mapping record
+    WriteTextureStage(p, stage);  // the texture stage
     return;
   }
   if (kind != "RX3_material_GPUSprite") return;
@@ -511,6 +557,10 @@ bool CompileVisualSource(const std::string& source, const std::string& name, u32
       d.cylinderHeight = f[2];
     } else if (d.kind == "geometric" && op == "dynamic" && w.size() == 1) {
       d.dynamic = true;
+    } else if (d.kind == "geometric" && op == "colourlayer" && oneInt) {
+      // The layers' ids follow their order: the form written keeps ids 0 and 1 only.
+      if (d.colourLayers.size() == 2) return fail("a geometric holds at most 2 colour layers");
+      d.colourLayers.push_back(u[0]);
     } else if (d.kind == "geometric" && op == "skin" && w.size() == 1) {
       d.skin = true;
     } else if (d.kind == "geometric" && op == "bone" && oneInt) {
@@ -571,6 +621,7 @@ bool CompileVisualSource(const std::string& source, const std::string& name, u32
     } else if (d.kind == "materialset" && op == "material" && w.size() == 2 && w[1].size() <= kClassNameBytes) {
       d.materials.push_back(w[1]);
       d.materialTextures.push_back(0);
+      d.materialStages.emplace_back();
     } else if (d.kind == "materialset" && op == "material" && w.size() == 4 && w[2] == "texture") {
       u32 texture = 0;
       if (w[1] != "RX3_material_SimpleSprite" && w[1] != "RX3_material_Refraction")
@@ -578,6 +629,18 @@ bool CompileVisualSource(const std::string& source, const std::string& name, u32
       if (!SourceParseU32(w[3], &texture) || !texture) return fail("texture takes the key of a texture");
       d.materials.push_back(w[1]);
       d.materialTextures.push_back(texture);
+      d.materialStages.emplace_back();
+    } else if (d.kind == "materialset" && (op == "uvscroll" || op == "uvscale" || op == "uvrotate") && numbers &&
+               w.size() == (op == "uvscale" ? 5u : op == "uvscroll" ? 3u : 4u)) {
+      // A UV modifier on the texture stage of the material before it: a scroll at u and v speeds
+      // a second, a scale about a centre (u and v scales, the centre's u and v), a rotation at a
+      // speed in degrees a second about a centre.
+      if (d.materials.empty() || !MaterialHoldsStage(d.materials.back()))
+        return fail("a UV modifier follows a material whose record holds a texture stage");
+      if (d.materialStages.back().size() == kStageModifiers)
+        return fail("a texture stage holds at most 7 UV modifiers");
+      const std::string kind = op == "uvscroll" ? "Translation" : op == "uvscale" ? "Scale" : "Rotation";
+      d.materialStages.back().push_back({kind, std::vector<f32>(f.begin(), f.end())});
     } else if (d.kind == "materialset" && op == "soundtype" && oneInt) {
       d.soundType = u[0];
     } else {
@@ -611,6 +674,11 @@ bool CompileVisualSource(const std::string& source, const std::string& name, u32
       }
     }
     if (d.dynamic) mesh.flags |= RX3_geometric::kDynamic;
+    for (u32 colour : d.colourLayers) {
+      rx3geomtest::StoredLayer layer;
+      layer.colours.assign(mesh.points.size(), colour);
+      mesh.layers.push_back(std::move(layer));
+    }
     if (d.skin && d.skinBones.empty()) return fail("a skin names the bones of its palette");
     if (d.skin && d.dynamic) return fail("a skinned geometric is not dynamic");
     if (d.skin) AddSkinnedDeviceForm(mesh, d);
@@ -645,7 +713,7 @@ bool CompileVisualSource(const std::string& source, const std::string& name, u32
       else if (d.materialTextures[i])
         WriteSpriteWithTexture(p, d.materialTextures[i]);
       else
-        WriteMaterialKindData(p, material);
+        WriteMaterialKindData(p, material, d.materialStages[i]);
     }
     file = WithDataFileHeader(ResourceTag("SET_"), kMaterialSetVersion, p.data, d.big);
   }

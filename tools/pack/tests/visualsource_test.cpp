@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "contrib/rx3/sources/materials/rx3_animlayers.h"
+#include "contrib/rx3/sources/materials/rx3_ldrbloom.h"
 #include "contrib/rx3/sources/materials/rx3_material.h"
 #include "contrib/rx3/sources/materials/rx3_materialset.h"
 #include "contrib/rx3/sources/materials/rx3_refraction.h"
+#include "contrib/rx3/sources/materials/rx3_selfillum.h"
 #include "contrib/rx3/sources/materials/rx3_spritematerials.h"
+#include "contrib/rx3/sources/materials/rx3_texturestage.h"
 #include "contrib/rx3/sources/core/rx3_dynamicbuffer.h"
 #include "contrib/rx3/sources/core/rx3_rangelist.h"
 #include "contrib/rx3/sources/core/rx3_vertexformat.h"
@@ -59,6 +62,65 @@ class LoadedPackedVisual {
 
 // A set's kinds whose record has no short form get the whole record written: the set reads
 // every material back (a kind refusing its record would end the set before it).
+// UV modifiers follow the material whose stage they join: the stage reads each in order with
+// its values, the material after it keeps a plain stage, and a modifier after a kind without a
+// stage, or an eighth, is refused with its line.
+TEST(VisualSource, TextureStagesReadTheirUVModifiers) {
+  std::vector<pack::PackFile> out;
+  std::string error;
+  ASSERT_TRUE(pack::CompileVisualSource("materialset\nmaterial RX3_material_SelfIllum\nuvscroll 0.25 -0.5\n"
+                                        "uvrotate 90 0.5 0.5\nmaterial RX3_material_LDRBloom\nuvscale 2 3 0.5 0.25\n"
+                                        "material RX3_material_SelfIllum\n",
+                                        "set.wtx", 0x00410001, out, &error))
+      << error;
+  NullPreloader loader;
+  loa::SetInterface(&loader);
+  MemoryStream stream(out[0].data.data(), static_cast<u32>(out[0].data.size()));
+  StreamReader reader(&stream, false);
+  DataFileHeader header;
+  ASSERT_GT(header.Read(reader), 0u);
+  RX3_MaterialSet set;
+  EXPECT_TRUE(set.Load(reader, header));
+  loa::SetInterface(nullptr);
+  ASSERT_EQ(set.GetMaterialCount(), 3u);
+  const auto* glow = dynamic_cast<const RX3_material_SelfIllum*>(set.GetMaterial(0));
+  const auto* bloom = dynamic_cast<const RX3_material_LDRBloom*>(set.GetMaterial(1));
+  const auto* plain = dynamic_cast<const RX3_material_SelfIllum*>(set.GetMaterial(2));
+  ASSERT_TRUE(glow && bloom && plain);
+  ASSERT_EQ(glow->m_Stage.GetModifierCount(), 2u);
+  const auto* scroll = dynamic_cast<const RX3_UVModifier_Translation*>(glow->m_Stage.GetModifier(0));
+  const auto* rotation = dynamic_cast<const RX3_UVModifier_Rotation*>(glow->m_Stage.GetModifier(1));
+  ASSERT_TRUE(scroll && rotation);
+  EXPECT_EQ(scroll->p.uValue, 0.25f);
+  EXPECT_EQ(scroll->p.vValue, -0.5f);
+  EXPECT_EQ(scroll->p.animation, RX3_UVModifier_Translation::kAnimateU | RX3_UVModifier_Translation::kAnimateV);
+  EXPECT_EQ(rotation->p.angle, 90.0f);
+  EXPECT_EQ(rotation->p.centreU, 0.5f);
+  EXPECT_EQ(rotation->p.flags, RX3_UVModifier_Rotation::kAnimated);
+  EXPECT_NE(0u, glow->m_Stage.m_State & RX3_TextureStage::kAnimated) << "a scroll moves with time";
+  ASSERT_EQ(bloom->m_Stage.GetModifierCount(), 1u);
+  const auto* scale = dynamic_cast<const RX3_UVModifier_Scale*>(bloom->m_Stage.GetModifier(0));
+  ASSERT_NE(scale, nullptr);
+  EXPECT_EQ(scale->p.uScale, 2.0f);
+  EXPECT_EQ(scale->p.vScale, 3.0f);
+  EXPECT_EQ(scale->p.centreV, 0.25f);
+  EXPECT_EQ(plain->m_Stage.GetModifierCount(), 0u);
+
+  std::string eight = "materialset\nmaterial RX3_material_SelfIllum\n";
+  for (int i = 0; i < 8; ++i) eight += "uvscroll 1 1\n";
+  const struct {
+    std::string source;
+    const char* where;
+  } refused[] = {{"materialset\nmaterial RX3_material_BasicOpaque\nuvscroll 1 1\n", "bad.wtx:3: "},
+                 {"materialset\nuvscroll 1 1\n", "bad.wtx:2: "},
+                 {eight, "bad.wtx:10: "}};
+  for (const auto& c : refused) {
+    std::vector<pack::PackFile> none;
+    EXPECT_FALSE(pack::CompileVisualSource(c.source, "bad.wtx", 1, none, &error)) << c.source;
+    EXPECT_EQ(0u, error.find(c.where)) << error;
+  }
+}
+
 TEST(VisualSource, MaterialSetsReadEveryKindTheyName) {
   std::vector<pack::PackFile> out;
   std::string error;
@@ -272,6 +334,33 @@ TEST(VisualSource, ADynamicBoxKeepsItsFlag) {
     EXPECT_EQ(dynamic, (box->GetFlags() & RX3_geometric::kDynamic) != 0);
     EXPECT_EQ(8u, box->GetPointCount()) << "the positions stay for the sort";
   }
+}
+
+// A geometric's colour layers load as layers 0 and 1, every point of the box in its layer's
+// colour; a third layer is refused with its line.
+TEST(VisualSource, ColourLayersLoadWithTheirIdsAndColours) {
+  std::vector<pack::PackFile> out;
+  std::string error;
+  ASSERT_TRUE(pack::CompileVisualSource("geometric\nbox 0.5 0.5 0.5\ncolourlayer 0xFF0000FF\ncolourlayer 0xFF00FF00\n",
+                                        "box.wtx", 0x00400096, out, &error))
+      << error;
+  LoadedPackedVisual loaded(out[0]);
+  ASSERT_NE(nullptr, loaded.visual);
+  RX3_geometric* box = loaded.visual->GetGeometric(-1);
+  ASSERT_NE(nullptr, box);
+  ASSERT_EQ(2u, box->GetVertexColorLayers()->GetCount());
+  const u32 colours[2] = {0xFF0000FFu, 0xFF00FF00u};
+  for (u32 id = 0; id < 2; ++id) {
+    const RX3_VertexColorLayer* layer = box->GetVertexColorLayer(id);
+    ASSERT_NE(nullptr, layer) << id;
+    ASSERT_NE(nullptr, layer->colors) << id;
+    for (u32 i = 0; i < box->GetPointCount(); ++i) EXPECT_EQ(colours[id], layer->colors[i]) << id << " " << i;
+  }
+  out.clear();
+  EXPECT_FALSE(pack::CompileVisualSource("geometric\ncolourlayer 1\ncolourlayer 2\ncolourlayer 3\n", "box.wtx", 1,
+                                         out, &error));
+  EXPECT_NE(std::string::npos, error.find("box.wtx:4: ")) << error;
+  EXPECT_NE(std::string::npos, error.find("at most 2 colour layers")) << error;
 }
 
 // A visual's sorting plane is written after the words before it: the file grows by the flag's
