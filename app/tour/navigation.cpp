@@ -750,13 +750,23 @@ class NavigationTour final : public Tour {
     ReportStraightWalk();
     ReportNavigationLinks();
   }
+  // Taken when the character stops walking, printed after the earlier tours' sections.
   bool ReportAtRest(s32, bool lastFrame) override {
-    if (CharacterWalking() && !lastFrame) return false;
-    ReportSection("navigation");
-    for (const std::string& line : g_Navigation.worldLines) ReportLine("%s", line.c_str());
-    ReportCharacterWalk();
+    if (!m_Section.Taken()) {
+      if (CharacterWalking() && !lastFrame) return false;
+      m_Section.Hold([] {
+        ReportSection("navigation");
+        for (const std::string& line : g_Navigation.worldLines) ReportLine("%s", line.c_str());
+        ReportCharacterWalk();
+      });
+    }
+    if (!EarlierToursReportedAtRest(this) && !lastFrame) return false;
+    m_Section.Print();
     return true;
   }
+
+ private:
+  HeldSections m_Section;
 };
 
 }  // namespace

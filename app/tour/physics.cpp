@@ -1350,15 +1350,27 @@ class PhysicsTour final : public Tour {
   }
   // The physics section waits for the crate to sleep; the casts and the materials it reports
   // go back after it.
+  // The section is taken in the frame the crate falls asleep (its figures are that frame's)
+  // and printed once the earlier tours have printed theirs (the sound at the end and the input
+  // wait on the frame timer and the mixer, so their frame counts vary).
   bool ReportAtRest(s32 frame, bool lastFrame) override {
-    const bool asleep = CrateAsleep();
-    if (!asleep && !lastFrame) return false;
-    ReportPhysicsSection();
-    ReleaseSampleCasts();
-    ReleaseSampleMaterials();
-    ReportRest(frame - LoadedFrame(), asleep);
+    if (!m_Section.Taken()) {
+      const bool asleep = CrateAsleep();
+      if (!asleep && !lastFrame) return false;
+      m_Section.Hold([&] {
+        ReportPhysicsSection();
+        ReleaseSampleCasts();
+        ReleaseSampleMaterials();
+        ReportRest(frame - LoadedFrame(), asleep);
+      });
+    }
+    if (!EarlierToursReportedAtRest(this) && !lastFrame) return false;
+    m_Section.Print();
     return true;
   }
+
+ private:
+  HeldSections m_Section;
 };
 
 }  // namespace

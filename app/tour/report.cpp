@@ -94,6 +94,18 @@ LineCapture::LineCapture(std::vector<std::string>& lines) : m_Lines(g_ReportCapt
 
 LineCapture::~LineCapture() { g_ReportCapture = m_Lines; }
 
+void HeldSections::Print() {
+  for (const KeptSection& kept : m_Kept) {
+    if (kept.note) {
+      ReportNote("%s", kept.title.c_str());
+      continue;
+    }
+    ReportSection(kept.title.c_str());
+    for (const std::string& line : kept.lines) ReportLine("%s", line.c_str());
+  }
+  m_Kept.clear();
+}
+
 void AppendCount(std::string& list, double count, const char* what, const char* format) {
   if (count <= 0.0) return;
   char number[32];

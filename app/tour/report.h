@@ -68,6 +68,29 @@ class LineCapture {
   std::vector<std::string>* m_Lines;
 };
 
+// Sections taken in one frame and printed in a later one: a tour whose figures are ready
+// before the tours ahead of it have printed takes its section then (its figures are that
+// frame's) and prints it in its turn, so the report keeps its order however the earlier tours'
+// frame counts vary.
+class HeldSections {
+ public:
+  bool Taken() const { return m_Taken; }
+  // Runs take with its sections and lines kept, once.
+  template <class Take>
+  void Hold(Take take) {
+    if (m_Taken) return;
+    SectionCapture capture(m_Kept);
+    take();
+    m_Taken = true;
+  }
+  // Prints what was held, in order, and forgets it.
+  void Print();
+
+ private:
+  bool m_Taken = false;
+  std::deque<KeptSection> m_Kept;
+};
+
 // Appends ", <count> <what>" (or the first item without the comma) to a list being built,
 // leaving a zero count out.
 void AppendCount(std::string& list, double count, const char* what, const char* format = "%.0f");

@@ -45,18 +45,18 @@ Tour& SoundTour();       // sound (tour/sound.cpp, tour/soundmix.cpp)
 Tour& UiPlayerTour();    // start-up, UI player (tour/uiplayer.cpp)
 Tour& InputTour();       // input, at rest (tour/input.cpp)
 Tour& UiTour();          // ui (tour/ui.cpp, tour/uiclasses.cpp)
-Tour& NavigationTour();  // navigation (tour/navigation.cpp)
 Tour& ScriptModelTour(); // native script models (tour/logic.cpp)
 Tour& PhysicsTour();     // physics, at rest (tour/physics.cpp, physicsqueries.cpp, physicsobjects.cpp, physicsscene.cpp)
 Tour& ClothTour();       // the cloth, in the physics section (tour/cloth.cpp)
+Tour& NavigationTour();  // navigation (tour/navigation.cpp)
 Tour& ObjectsTour();     // objects, at rest after every other tour but the scripts tour (tour/world.cpp)
 Tour& ScriptsTour();     // scripts, at the run's end: the library functions and keywords reached (tour/scripts.cpp)
 
 // The tours in report order.
 inline std::array<Tour*, 15> Tours() {
-  return {&WorldTour(),    &RendererTour(), &SkeletonTour(), &LogicTour(),      &AnimationTour(),
-          &SoundTour(),    &UiPlayerTour(), &InputTour(),    &UiTour(),         &NavigationTour(),
-          &ScriptModelTour(), &PhysicsTour(), &ClothTour(), &ObjectsTour(), &ScriptsTour()};
+  return {&WorldTour(),       &RendererTour(), &SkeletonTour(), &LogicTour(),      &AnimationTour(),
+          &SoundTour(),       &UiPlayerTour(), &InputTour(),    &UiTour(),         &ScriptModelTour(),
+          &PhysicsTour(),     &ClothTour(),    &NavigationTour(), &ObjectsTour(),  &ScriptsTour()};
 }
 
 // The frames after which the world report is made.
