@@ -444,16 +444,16 @@ TEST_F(ProgramReport, FrameByPart) {
     // The global render-parameter set's post effects, each with values that give it something
     // to draw: the bloom (effect 0), edge anti-aliasing (1), depth of field (2), the colour remap
     // (4), the noise (5), remanence (6), zoom blur (8), the box blur (9), the scan lines (10), the
-    // extended zoom blur (12), the temporal anti-aliasing (13), the full-screen colour (15) and the
-    // chromatic aberration (16) stay active. The refraction (3) runs only in the views whose
+    // extended zoom blur (12), the temporal anti-aliasing (13), the vignetting (14), the full-screen
+    // colour (15) and the chromatic aberration (16) stay active. The refraction (3) runs only in the views whose
     // refraction list holds something: its own line shows it.
     const size_t effects = out.find(", active effects 0x");
     ASSERT_NE(std::string::npos, effects) << out;
     const unsigned long active = std::strtoul(out.c_str() + effects + 19, nullptr, 16);
-    EXPECT_EQ(0x1B777u, active & 0x1B777u) << out;
+    EXPECT_EQ(0x1F777u, active & 0x1F777u) << out;
     EXPECT_NE(std::string::npos, out.find("(bloom, edge anti-aliasing, depth of field, colour remap, noise, remanence, "
                                           "zoom blur, box blur, scan lines, extended zoom blur, temporal anti-aliasing, "
-                                          "full-screen colour, chromatic aberration")) << out;
+                                          "vignetting, full-screen colour, chromatic aberration")) << out;
     // The colour remap bakes the set's red curve (0.2 + 0.8 x) and passes the desaturation
     // (0.6) to the main pass. The set fades in over half a second and the run ends within
     // it, so the figures lie between the neutral values (no lift, desaturation 1) and the
@@ -602,6 +602,22 @@ TEST_F(ProgramReport, FrameByPart) {
       EXPECT_GT(c[2], 0.0f) << out;
       EXPECT_LE(c[2], 0.03f) << out;
       EXPECT_NEAR(c[3], 25.0f * c[2], 0.003f) << out;
+    }
+    // The vignetting: the sample texture in the main pass, strength 0.6 around the centre 0.5
+    // with width 0.5, so the constant's scale is 1 / (2 x 0.5) and its offset 0. Its factor and
+    // strength fade in with the set: between 0 and 1, and between 0 and 0.6.
+    {
+      float c[4];
+      ASSERT_TRUE(four("qex:   [post effect vignetting] ",
+                       "in main pass 1; texture $k00400004 at sampler 8, pixel constant 36 (", c,
+                       "%f, %f, %f, %f"))
+          << out;
+      EXPECT_GT(c[0], 0.0f) << out;
+      EXPECT_LE(c[0], 1.0f) << out;
+      EXPECT_FLOAT_EQ(1.0f, c[1]) << out;
+      EXPECT_FLOAT_EQ(0.0f, c[2] + 0.0f) << out;
+      EXPECT_GT(c[3], 0.0f) << out;
+      EXPECT_LE(c[3], 0.6f) << out;
     }
     // Bloom's optional parts. The set fades in over half a second, longer than the frames after
     // the load, so the values it blends vary from run to run; the draws do not. Stars: two

@@ -79,6 +79,10 @@ struct Tables {
   Keel::Map<u32> loading;
   // Keys whose request of another kind was refused and said (once per key).
   Keel::Map<u32> refusedKeys;
+  // The objects still in use when the tables were emptied, by reference, with their use counts:
+  // no request finds them any more, but their holders' uses go on counting, so that only the
+  // last release frees the object.
+  Keel::Map<s32> outliving;
 };
 
 Tables& GetTables() {
@@ -293,6 +297,10 @@ u32 RemapTableSize() { return g_SwapRef.Count(); }
 
 bool Init() {
   {
+    Lock lock(g_TableMutex);
+    GetTables().outliving.Clear();
+  }
+  {
     Keel::ScopedLock<StaticMutex> lock(g_SwapMutex);
     g_SwapRef.Free();
     if (!g_SwapRef.Init(4, 100, true)) return false;
@@ -305,6 +313,11 @@ void Shutdown() {
   {
     Lock lock(g_TableMutex);
     Tables& t = GetTables();
+    t.outliving.Clear();
+    for (Keel::MapBase::Node* n = t.byKey.Begin(); n != t.byKey.End(); n = t.byKey.Next(n)) {
+      const KeyEntry& entry = Keel::Map<KeyEntry>::Value(n);
+      if (entry.useCount > 0) t.outliving.Insert(MapKey(entry.object), entry.useCount);
+    }
     t.byKey.Clear();
     t.byObject.Clear();
     t.backupByKey.Clear();
@@ -402,7 +415,13 @@ bool Implementation::Release(void* object) {
   Lock lock(g_TableMutex);
   Tables& t = GetTables();
   Keel::MapBase::Node* back = t.byObject.Find(MapKey(Keel::ToRef32(object)));
-  if (back == t.byObject.End()) return true;
+  if (back == t.byObject.End()) {
+    Keel::MapBase::Node* held = t.outliving.Find(MapKey(Keel::ToRef32(object)));
+    if (held == t.outliving.End()) return true;
+    if (--Keel::Map<s32>::Value(held) > 0) return false;
+    t.outliving.Erase(held);
+    return true;
+  }
   Keel::MapBase::Node* node = t.byKey.Find(MapKey(Keel::Map<u32>::Value(back)));
   if (node != t.byKey.End() && --Keel::Map<KeyEntry>::Value(node).useCount > 0) return false;
   t.byKey.Erase(node);
@@ -425,7 +444,13 @@ void Implementation::Withdraw(u32 mark) {
 
 void Implementation::AddRef(void* object) {
   Lock lock(g_TableMutex);
-  if (KeyEntry* entry = EntryOfObject(object)) ++entry->useCount;
+  if (KeyEntry* entry = EntryOfObject(object)) {
+    ++entry->useCount;
+    return;
+  }
+  Tables& t = GetTables();
+  Keel::MapBase::Node* held = object ? t.outliving.Find(MapKey(Keel::ToRef32(object))) : t.outliving.End();
+  if (held != t.outliving.End()) ++Keel::Map<s32>::Value(held);
 }
 
 void Implementation::SetUseCount(void* object, s32 count) {

@@ -23,7 +23,8 @@ constexpr u32 kRingSlots = 15000;
 // creates the calling thread's ring. False when the table cannot be prepared.
 bool Init();
 // Engine shutdown, on the main thread: frees the calling thread's ring and empties both maps and the
-// remapping table (the objects themselves are not destroyed).
+// remapping table (the objects themselves are not destroyed). An object still in use keeps its
+// use count: AddRef and Release go on counting for it, and its last Release answers true.
 void Shutdown();
 // Creates the calling thread's ring (nothing when it has one); false when it cannot be allocated.
 bool CreateThreadRing();

@@ -210,6 +210,34 @@ TEST_F(Preloader, RegisterAddRefAndUseCounts) {
   mem::AllocatorFree(other);
 }
 
+// Holders that outlive the loading side (render-parameter copies released after the engine's
+// loader shutdown) keep counting: only the last release of a shared object answers true.
+TEST_F(Preloader, UsesStillHeldAtShutdownGoOnCounting) {
+  void* shared = NewObject();
+  void* single = NewObject();
+  void* stranger = NewObject();
+  void* forgotten = NewObject();
+  service.Register(9, shared);
+  service.AddRef(shared);
+  service.AddRef(shared);  // three holders
+  service.Register(10, single);
+  service.Register(11, forgotten);
+  loa::Shutdown();
+  EXPECT_EQ(nullptr, service.ObjectOf(9)) << "no request finds an object after shutdown";
+  EXPECT_EQ(0u, service.KeyOf(shared));
+  EXPECT_FALSE(service.Release(shared));
+  service.AddRef(shared);  // a copy made after shutdown counts too
+  EXPECT_FALSE(service.Release(shared));
+  EXPECT_FALSE(service.Release(shared));
+  EXPECT_TRUE(service.Release(shared)) << "the last holder frees it";
+  EXPECT_TRUE(service.Release(single));
+  EXPECT_TRUE(service.Release(stranger)) << "an object the loader never had is its holder's own";
+  // A new start forgets what the last run left held.
+  ASSERT_TRUE(loa::Init());
+  EXPECT_TRUE(service.Release(forgotten));
+  for (void* object : {shared, single, stranger, forgotten}) mem::AllocatorFree(object);
+}
+
 // Loaders of distinct kinds, each making one arena object per key like ObjectLoader.
 template <int Kind>
 void* KindLoader(loa::RequestSlot* slot) {
