@@ -14,7 +14,11 @@
 namespace iolib {
 namespace {
 
-void Rx3LodOffsetSet(s64 offset) { RX3_VisualLodOffset = static_cast<u8>(offset); }
+// The lod offset is read by the render thread as it picks each lod's level.
+void Rx3LodOffsetSet(s64 offset) {
+  RX3_RendererLock lock;
+  RX3_VisualLodOffset = static_cast<u8>(offset);
+}
 // The screen layout the ratio sets is read by the render thread as it begins a scene.
 // The screen layout is the render thread's while it draws (an offscreen view sets the main
 // viewport's size for its pass): these natives read and write it under the renderer lock.

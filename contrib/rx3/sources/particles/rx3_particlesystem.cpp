@@ -1,6 +1,7 @@
 // The particle system object: capacity, pool and buffers, restart and reset, the mesh
 // slots of render mode 2, the render commands and the per-frame draw entry.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -762,7 +763,9 @@ void RX3_ParticleSystem::SetVectorParam(u32 parameter, u32 index, const mth::Vec
   // reference; a reference must also be aligned.
   auto markChanged = [index] {
     if (index < 0x10000 || (index & 3)) return;
-    if (auto* word = static_cast<u32*>(Keel::FromRef32(index))) *word = 1;
+    // The word is a flag the main thread takes atomically (a visual's bounds update).
+    if (auto* word = static_cast<u32*>(Keel::FromRef32(index)))
+      std::atomic_ref<u32>(*word).store(1, std::memory_order_release);
   };
   switch (parameter) {
     case 1: g.accMin = value; return;

@@ -261,8 +261,9 @@ void RX3_PARticule::WaitUpdateJob() {
 }
 
 void RX3_PARticule::UpdateBounds() {
-  if (!m_BoundsUpdate) return;
-  m_BoundsUpdate = 0;
+  // The render thread raises the flag when a command changes a generator's bounds (after it
+  // wrote them), so the flag is taken atomically, and the bounds read after it are those.
+  if (!std::atomic_ref<u32>(m_BoundsUpdate).exchange(0, std::memory_order_acquire)) return;
   if (!m_Systems) {
     m_Bounds3.SetUnit();
     return;

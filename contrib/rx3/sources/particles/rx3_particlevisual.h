@@ -87,10 +87,14 @@ class RX3_PARticule final : public RX3_Visual {
   // The size scale and tint colour handed to every system.
   f32 GetTintValue() const { return m_TintValue; }
   u32 GetTintColour() const { return m_TintColour; }
-  u32 GetBoundsUpdateFlag() const { return m_BoundsUpdate; }
+  u32 GetBoundsUpdateFlag() const {
+    return std::atomic_ref<u32>(const_cast<u32&>(m_BoundsUpdate)).load(std::memory_order_acquire);
+  }
   // The bounds-dirty word itself, which queued bounds changes set.
   u32* GetBoundsUpdateWord() { return &m_BoundsUpdate; }
-  void SetBoundsUpdateFlag(u32 flag) { m_BoundsUpdate = flag; }
+  void SetBoundsUpdateFlag(u32 flag) {
+    std::atomic_ref<u32>(m_BoundsUpdate).store(flag, std::memory_order_release);
+  }
   mth::Bounds& GetBounds() { return m_Bounds3; }
   f32 GetBoundsFactor(u32 i) const { return m_BoundsFactors[i & 1]; }
   void SetBoundsFactor(u32 i, f32 value) { m_BoundsFactors[i & 1] = value; }

@@ -861,14 +861,15 @@ RX3_MaterialSet* RX3_SceneObject::CreateInstanceSet(u32 index, const RX3_Materia
   if (RX3_MaterialSet* pending = RX3_MaterialSetExecutor::PendingInstall(this, index)) return pending;
   if (m_MaterialInstances)
     if (RX3_MaterialSet* existing = m_MaterialInstances->Find(index)) return existing;
-  EnsureMaterialInstances();
-  const RX3_MultiMaterial* multiMaterial = GetMultiMaterial();
-  if (!source) source = multiMaterial ? multiMaterial->GetSet(index) : nullptr;
   RX3_MaterialSet* copy;
   {
-    // The render thread rebuilds the source's draw packets (and their blend words) while it
-    // draws: the copy is made under the renderer lock.
+    // The render thread reads the object's instance list and rebuilds the source's draw
+    // packets (and their blend words) while it draws: the list is made and the copy taken
+    // under the renderer lock.
     RX3_RendererLock lock;
+    EnsureMaterialInstances();
+    const RX3_MultiMaterial* multiMaterial = GetMultiMaterial();
+    if (!source) source = multiMaterial ? multiMaterial->GetSet(index) : nullptr;
     copy = source == (multiMaterial ? multiMaterial->GetSet(index) : nullptr) ? ::CreateInstanceSet(multiMaterial, index)
                                                                               : CreateInstanceSetFrom(source);
   }
