@@ -33,23 +33,6 @@ VideoPlayerInstance* VideoOf(const BootStep& step) {
 }
 RX3_Texture* TextureOf(const BootStep& step) { return static_cast<RX3_Texture*>(Keel::FromRef32(step.texture)); }
 
-// The renderer lock around a drawing change; nothing without a renderer.
-class RendererLock {
- public:
-  RendererLock() : m_Renderer(RX3_Renderer::Get()) {
-    if (m_Renderer) m_Renderer->LockRenderer();
-  }
-  ~RendererLock() {
-    if (m_Renderer) m_Renderer->UnlockRenderer();
-  }
-  RendererLock(const RendererLock&) = delete;
-  RendererLock& operator=(const RendererLock&) = delete;
-  RX3_Renderer* Get() const { return m_Renderer; }
-
- private:
-  RX3_Renderer* m_Renderer;
-};
-
 }  // namespace
 
 void SetBootTiming(const BootTiming& timing) { g_Timing = timing; }
@@ -95,7 +78,7 @@ BootSequence::~BootSequence() {
   Sleep(kFrameSleep);
   // The thread goes first: it must not draw with a texture released here.
   Stop();
-  RendererLock lock;
+  RX3_RendererLock lock;
   for (u32 i = 0; i < m_Count; ++i) ReleaseTexture(m_Steps[i]);
 }
 
@@ -179,7 +162,7 @@ void BootSequence::Advance() {
     m_Alpha = 0;
     m_AlphaStep = kAlphaStep;
   } else if (step.kind == kStepEnd) {
-    RendererLock lock;
+    RX3_RendererLock lock;
     if (lock.Get()) lock.Get()->ClearScreenOverlays();
   }
   m_StepStart = Now();
@@ -189,7 +172,7 @@ void BootSequence::DrawFrame(BootStep& step) {
   f32 width = 0.0f, height = 0.0f;
   ImageRectangle(static_cast<u32>(ScreenWidth), static_cast<u32>(ScreenHeight), &width, &height);
   {
-    RendererLock lock;
+    RX3_RendererLock lock;
     const u32 color = static_cast<u32>(m_Alpha) << 24 | 0xFFFFFFu;
     m_Alpha += m_AlphaStep;
     if (m_Alpha >= 255) {
@@ -230,7 +213,7 @@ bool BootSequence::Pass() {
   else if (step.texture) DrawFrame(step);
   else Sleep(kIdleSleep);
   if (index >= 2 && m_Steps[index - 2].texture) {
-    RendererLock lock;
+    RX3_RendererLock lock;
     ReleaseTexture(m_Steps[index - 2]);
   }
   return true;

@@ -1293,6 +1293,8 @@ class RX3_RendererLock {
   }
   RX3_RendererLock(const RX3_RendererLock&) = delete;
   RX3_RendererLock& operator=(const RX3_RendererLock&) = delete;
+  // The renderer held, or null.
+  RX3_Renderer* Get() const { return m_Renderer; }
 
  private:
   RX3_Renderer* m_Renderer;

@@ -10,12 +10,10 @@ RX3_Object::~RX3_Object() {
   RX3_VisibilityManager* manager = RX3_VisibilityManager::Current();
   if (m_RequestA >= 0 || m_RequestB >= 0) manager->CancelObjectRequests(this);
   if (HasVolumeLinks() || (m_Flags & kFlagFrameObject)) {
-    RX3_Renderer* renderer = RX3_Renderer::Get();
-    if (renderer) renderer->LockRenderer();
+    RX3_RendererLock lock;
     if (HasVolumeLinks()) manager->SetObjectVolumes(this, nullptr, 0);
     // the frame-object list must not keep a destroyed object
     if (m_Flags & kFlagFrameObject) manager->RemoveFrameObject(this);
-    if (renderer) renderer->UnlockRenderer();
   }
   SetBoundingVolume(nullptr);
   // ~CommandTarget cancels the records still pending for the object.

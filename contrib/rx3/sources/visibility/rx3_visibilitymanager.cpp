@@ -513,8 +513,7 @@ void RX3_VisibilityManager::CancelObjectRequests(RX3_Object* object) {
 }
 
 void RX3_VisibilityManager::ApplyQueuedRequests() {
-  RX3_Renderer* renderer = RX3_Renderer::Get();
-  if (renderer) renderer->LockRenderer();
+  RX3_RendererLock lock;
   m_QueueLock.Enter();
   for (u32 i = 0; i < m_VolumeRequestCount; ++i) {
     VolumeRequest& request = m_VolumeRequests[i];
@@ -536,7 +535,6 @@ void RX3_VisibilityManager::ApplyQueuedRequests() {
   }
   m_FrameRequestCount = 0;
   m_QueueLock.Leave();
-  if (renderer) renderer->UnlockRenderer();
 }
 
 u32 RX3_VisibilityManager::GetQueuedVolumeRequestCount() const {

@@ -244,8 +244,7 @@ void RX3_Projector::UploadConstants(GRD_DefineMask* vertexMask, GRD_DefineMask* 
 RX3_ProjectorService::RX3_ProjectorService() { m_Projectors.Init(6, 0xFFFFFFFFu); }
 
 RX3_ProjectorService::~RX3_ProjectorService() {
-  RX3_Renderer* renderer = RX3_Renderer::Get();
-  if (renderer) renderer->LockRenderer();
+  RX3_RendererLock lock;
   for (u32 slot = 0; slot < m_Projectors.SlotCount(); ++slot) {
     if (!m_Projectors.IsUsed(slot)) continue;
     auto* projector = static_cast<RX3_Projector*>(Keel::FromRef32(m_Projectors.At(slot).value));
@@ -253,7 +252,6 @@ RX3_ProjectorService::~RX3_ProjectorService() {
     delete projector;
   }
   m_Projectors.Free();
-  if (renderer) renderer->UnlockRenderer();
 }
 
 RX3_ProjectorService* RX3_ProjectorService::Get() {
@@ -284,10 +282,8 @@ void RX3_ProjectorService::RemoveProjector(s32 identifier, bool now) {
     Push(&record);
     return;
   }
-  RX3_Renderer* renderer = RX3_Renderer::Get();
-  if (renderer) renderer->LockRenderer();
+  RX3_RendererLock lock;
   Remove(static_cast<u32>(identifier));
-  if (renderer) renderer->UnlockRenderer();
 }
 
 void RX3_ProjectorService::UpdateProjector(s32 identifier, const RX3_ProjDesc& descriptor) {

@@ -136,10 +136,8 @@ void RX3_SpriteBatchRegistry::DeleteAll() {
 }
 
 void RX3_SpriteBatchRegistry::Clear() {
-  RX3_Renderer* renderer = RX3_Renderer::Get();
-  if (renderer) renderer->LockRenderer();
+  RX3_RendererLock lock;
   DeleteAll();
-  if (renderer) renderer->UnlockRenderer();
 }
 
 u32 RX3_SpriteBatchRegistry::GetBatchCount(u32 group) const {

@@ -238,17 +238,14 @@ bool RX3_geometric::RayCast(const ObjectTransform& transform, const mth::Vector3
     // so the walk holds the renderer lock (recursive: callers normally hold it already).
     const u32 triangles = GetTriangleCount();
     u32* local = nullptr;
-    RX3_Renderer* renderer = RX3_Renderer::Get();
-    if (renderer) renderer->LockRenderer();
+    RX3_RendererLock lock;
+    RX3_Renderer* renderer = lock.Get();
     s.bits = renderer ? renderer->AcquireCastBits(triangles) : nullptr;
     if (!s.bits) {
       // No renderer (tools, tests) or no memory there: the cast keeps its own bits.
       const u32 bytes = (triangles / 32u + 1u) * 4u;
       local = static_cast<u32*>(mem::AllocatorAlloc(bytes, 16));
-      if (!local) {
-        if (renderer) renderer->UnlockRenderer();
-        return s.hit;
-      }
+      if (!local) return s.hit;
       std::memset(local, 0, bytes);
       s.bits = local;
     }
@@ -266,7 +263,6 @@ bool RX3_geometric::RayCast(const ObjectTransform& transform, const mth::Vector3
       if (firstTriangle != starts) mem::AllocatorFree(firstTriangle);
     }
     if (local) mem::AllocatorFree(local);
-    if (renderer) renderer->UnlockRenderer();
     return s.hit;
   }
 
