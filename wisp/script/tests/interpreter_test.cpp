@@ -168,6 +168,37 @@ TEST_F(WispInterpreter, ReturnInsideTryRunsTheFinallyAndReturnsThePoppedValue) {
   EXPECT_EQ(m_Player->StackDepth(), 0u);
 }
 
+TEST_F(WispInterpreter, ATryBlockLeftByItsJumpCatchesNothingAfterIt) {
+  // A try block left by its jump is over: a later Throw is not caught by it and ends the
+  // code. Inside the block a register compared with a literal, Not and If run as one.
+  EXPECT_TRUE(Run(R"(
+    Push b:7 i:1
+    StoreRegister b:0
+    Pop
+    Try b:1 w:@tryEnd-@tryStart w:@catchEnd-@tryEnd w:0 s:e
+    tryStart:
+    Push b:4 b:0 b:7 i:2
+    Less2
+    Not
+    If @tryEnd
+    Push b:0 s:inTry b:5 b:1
+    SetVariable
+    Jump @catchEnd
+    tryEnd:
+    Push b:0 s:caught b:0 s:e
+    GetVariable
+    SetVariable
+    catchEnd:
+    Push b:0 s:late
+    Throw
+    Push b:0 s:afterThrow b:5 b:1
+    SetVariable
+  )"));
+  EXPECT_EQ(Var("inTry"), "boolean true");
+  EXPECT_EQ(Var("caught"), "missing") << "the throw after the block is not the block's";
+  EXPECT_EQ(Var("afterThrow"), "missing");
+}
+
 TEST_F(WispInterpreter, WithSkipsNumbersStringsAndBlocksPastAFullChain) {
   // Frame code's chain holds the global object, the clip and the activation: seven With
   // blocks fill it to ten entries, and the eighth and every deeper one skip their blocks.
@@ -532,15 +563,20 @@ TEST_F(WispInterpreter, ANumberLiteralTakenByTheNextActionGivesWhatItsPushWould)
       source += std::string(between) + c.action + "\nSetVariable\n";
     }
   }
-  // A register and a literal pushed alone for Less2 or Greater.
+  // A register and a literal pushed alone, and ending a longer push, for the action after
+  // them; the third of each three keeps them values of their own. A register holding a
+  // double is first taken while the run has no spare double.
   u32 w = 0;
-  for (const char* lower : {seven, half, "b:0 s:12", nan}) {
+  for (const char* lower : {half, seven, "b:0 s:12", nan}) {
     source += std::string("Push ") + lower + "\nStoreRegister b:0\nPop\n";
-    for (const char* literal : {"b:7 i:3", twoAndAHalf, "b:7 i:7", nan})
-      for (const char* action : {"Less2", "Greater"})
-        for (const char* between : {"", "StackSwap\nStackSwap\n"})
-          source += "Push b:0 s:w" + std::to_string(w++) + "\nPush b:4 b:0 " + literal + "\n" + between + action +
-                    "\nSetVariable\n";
+    for (const char* literal : {"b:7 i:3", twoAndAHalf, "b:7 i:7", nan, "b:7 i:0"})
+      for (const char* action : {"Less2", "Greater", "Add2", "Subtract", "Multiply", "Divide", "Modulo", "Add"}) {
+        const std::string pair = std::string("b:4 b:0 ") + literal;
+        source += "Push b:0 s:w" + std::to_string(w++) + "\nPush " + pair + "\n" + action + "\nSetVariable\n";
+        source += "Push b:0 s:w" + std::to_string(w++) + " " + pair + "\n" + action + "\nSetVariable\n";
+        source += "Push b:0 s:w" + std::to_string(w++) + "\nPush " + pair + "\nStackSwap\nStackSwap\n" + action +
+                  "\nSetVariable\n";
+      }
   }
   // A register compared by Less2 in front of Not and If: 1 < 2 holds, so the branch is not
   // taken.
@@ -563,12 +599,17 @@ TEST_F(WispInterpreter, ANumberLiteralTakenByTheNextActionGivesWhatItsPushWould)
     const std::string taken = "v" + std::to_string(i), pushed = "v" + std::to_string(i + 1);
     EXPECT_EQ(Var(taken.c_str()), Var(pushed.c_str())) << cases[i / 2].literal << " " << cases[i / 2].action;
   }
-  for (u32 i = 0; i < w; i += 2) {
-    const std::string taken = "w" + std::to_string(i), pushed = "w" + std::to_string(i + 1);
-    EXPECT_EQ(Var(taken.c_str()), Var(pushed.c_str())) << taken;
+  for (u32 i = 0; i < w; i += 3) {
+    const std::string alone = "w" + std::to_string(i), ending = "w" + std::to_string(i + 1),
+                      pushed = "w" + std::to_string(i + 2);
+    EXPECT_EQ(Var(alone.c_str()), Var(pushed.c_str())) << alone;
+    EXPECT_EQ(Var(ending.c_str()), Var(pushed.c_str())) << ending;
   }
-  EXPECT_EQ(Var("w0"), "boolean false") << "7 < 3";
-  EXPECT_EQ(Var("w2"), "boolean true") << "7 > 3";
+  EXPECT_EQ(Var("w0"), "boolean true") << "0.5 < 3";
+  EXPECT_EQ(Var("w12"), "number 1.5") << "0.5 * 3";
+  EXPECT_EQ(Var("w120"), "boolean false") << "7 < 3";
+  EXPECT_EQ(Var("w123"), "boolean true") << "7 > 3";
+  EXPECT_EQ(Var("w138"), "number 1") << "7 % 3";
   EXPECT_EQ(Var("v0"), "number 9.5");
   EXPECT_EQ(Var("v6"), "number 2.8");
   EXPECT_EQ(Var("v10"), "boolean false");
