@@ -172,7 +172,10 @@ namespace {
 
 ScriptObjectHandle* MakeHandle(ScriptCore* player, ScriptObject* object, bool owned) {
   Context* context = player ? player->GetContext() : nullptr;
-  auto* handle = static_cast<ScriptObjectHandle*>(context ? context->Allocate(sizeof(ScriptObjectHandle)) : nullptr);
+  // A call's activation object takes a new handle with every call: the blocks are kept while
+  // the interpreter runs.
+  auto* handle =
+      static_cast<ScriptObjectHandle*>(context ? context->AllocateKept(sizeof(ScriptObjectHandle)) : nullptr);
   if (!handle) return nullptr;
   *handle = ScriptObjectHandle{player, nullptr, nullptr, 1, 0, 0, owned};
   if (ClipReference* clip = object ? object->GetClipReference() : nullptr) {
@@ -202,7 +205,11 @@ void ScriptObjectHandle::Release(ScriptObjectHandle* handle) {
     handle->object = nullptr;
     if (handle->owned) object->Release();
   }
-  MemFree(handle);
+  Context* context = handle->player ? handle->player->GetContext() : nullptr;
+  if (context)
+    context->FreeKept(handle, sizeof(ScriptObjectHandle));
+  else
+    MemFree(handle);
 }
 
 ScriptObjectHandle* ScriptObject::GetHandle() {
@@ -229,8 +236,7 @@ void ScriptObject::DetachHandle() {
   ScriptObjectHandle::Release(handle);
 }
 
-ScriptObject* ScriptObjectHandle::Resolve(DisplayAccess& access) const {
-  if (object) return object;
+ScriptObject* ScriptObjectHandle::ResolveClip(DisplayAccess& access) const {
   return clip && clip->object ? access.DisplayScriptObject(clip->object) : nullptr;
 }
 

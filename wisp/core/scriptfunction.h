@@ -150,7 +150,8 @@ struct ScriptObjectHandle {
   void AddRef() { ++count; }
   static void Release(ScriptObjectHandle* handle);
   // The object now: the handle's object, or the script object of the clip while it lives.
-  ScriptObject* Resolve(DisplayAccess& access) const;
+  ScriptObject* Resolve(DisplayAccess& access) const { return object ? object : ResolveClip(access); }
+  ScriptObject* ResolveClip(DisplayAccess& access) const;
 };
 
 class ScopeChain {

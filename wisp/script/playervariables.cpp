@@ -28,9 +28,10 @@ DisplayObject* FindNamedChild(DisplayObject* node, const char* name) {
   return nullptr;
 }
 
-// The objects of the running scope chain, entry 1 (the global object) first.
+// The objects of the running scope chain, entry 1 (the global object) first. Only the
+// first count entries are ever read.
 struct ScopeList {
-  ScriptObject* entries[ScopeChain::kMaxEntries] = {};
+  ScriptObject* entries[ScopeChain::kMaxEntries];
   u32 count = 0;
 };
 
@@ -348,9 +349,11 @@ void CollectScope(Player* player, MovieClip* clip, ScopeList& out) {
   if (count > 2) {
     // A full chain: entry 2 stands for the clip the code runs on.
     ScriptObject* clipObject = clip ? player->ClipObjectOf(clip) : nullptr;
+    const ScopeChain& chain = running->chain;
     for (u32 i = 0; i < count; ++i) {
-      ScriptObject* entry = i == 1 && clipObject ? clipObject : running->chain.Entry(i)->Resolve(*player);
-      if (entry) out.entries[out.count++] = entry;
+      ScriptObject* entry = i == 1 && clipObject ? clipObject : chain.Entry(i)->Resolve(*player);
+      out.entries[out.count] = entry;
+      out.count += entry != nullptr;
     }
     return;
   }
@@ -421,8 +424,11 @@ bool CacheStands(const Player::NameCacheEntry& cached, const ScopeList& chain, u
 // The way of the slot whose walk stands for the name in this chain, or null.
 const Player::NameCacheEntry* FindCached(const Player::NameCacheEntry* ways, const InternedName* name,
                                          const ScopeList& chain, u64 epoch, u32 version, u32 flags) {
+  // The epoch first: a way of an older epoch may hold a member that has gone.
   for (u32 way = 0; way < Player::kNameCacheWays; ++way)
-    if (CacheStands(ways[way], chain, epoch, version, flags) && ways[way].member->name == name) return &ways[way];
+    if (ways[way].epoch == epoch && ways[way].member->name == name &&
+        CacheStands(ways[way], chain, epoch, version, flags))
+      return &ways[way];
   return nullptr;
 }
 
