@@ -233,6 +233,8 @@ void ScriptObject::DetachHandle() {
   if (!handle) return;
   m_Extension->handle = nullptr;
   handle->object = nullptr;
+  // Scope chains that hold the handle no longer reach the object.
+  if (m_Player) m_Player->NoteNamesChanged();
   ScriptObjectHandle::Release(handle);
 }
 
@@ -245,11 +247,13 @@ ScriptObject* ScriptObjectHandle::ResolveClip(DisplayAccess& access) const {
 void ScopeChain::Init(Context* owner) {
   m_Owner = owner;
   m_Count = m_Ranged = 0;
+  ++m_Changes;
 }
 
 void ScopeChain::CopyFrom(const ScopeChain& other) {
   if (&other == this) return;
   Clear();
+  ++m_Changes;
   m_Owner = other.m_Owner;
   m_Count = other.m_Count;
   m_Ranged = other.m_Ranged;
@@ -265,6 +269,7 @@ void ScopeChain::Clear() {
     m_Entries[i] = nullptr;
   }
   m_Count = m_Ranged = 0;
+  ++m_Changes;
 }
 
 bool ScopeChain::PushObject(ScriptObject* object, bool weak) {
@@ -284,6 +289,7 @@ bool ScopeChain::PushHandle(ScriptObjectHandle* handle) {
   handle->AddRef();
   m_Entries[m_Count++] = handle;
   if (handle->rangeStart) ++m_Ranged;
+  ++m_Changes;
   return true;
 }
 
@@ -298,6 +304,7 @@ void ScopeChain::Prune(u32 position) {
       continue;
     }
     --m_Ranged;
+    ++m_Changes;
     ScriptObjectHandle::Release(handle);
   }
   m_Count = kept;

@@ -914,7 +914,8 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   // (playervariables.cpp): the entries walked, innermost first, the one that answered last,
   // and the member found there. It stands while the name epoch, the movie version and the
   // walked entries are those it was made with; the member then still exists and holds the
-  // name, whose address is the key.
+  // name, whose address is the key. stoodFor is the id of the last kept scope list the
+  // walk was found to stand for (within its epoch).
  public:
   struct NameCacheEntry {
     u64 epoch = ~0ull;
@@ -923,13 +924,17 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
     u32 depth = 0;  // 0: empty
     u32 version = 0;
     u32 flags = 0;
+    u64 stoodFor = 0;
   };
   static constexpr u32 kNameCacheSize = 64;
   static constexpr u32 kNameCacheWays = 4;
+  // A new id for a scope list a context keeps (never 0).
+  u64 NextScopeListId() { return ++m_ScopeListIds; }
 
  private:
   NameCacheEntry m_GetCache[kNameCacheSize][kNameCacheWays];
   NameCacheEntry m_SetCache[kNameCacheSize][kNameCacheWays];
+  u64 m_ScopeListIds = 0;
 
   // One clip-path step the path walks share: a level name (when the segment may name one;
   // reserved level numbers only when asked), "_root", ".." or "_parent".

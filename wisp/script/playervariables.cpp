@@ -28,13 +28,6 @@ DisplayObject* FindNamedChild(DisplayObject* node, const char* name) {
   return nullptr;
 }
 
-// The objects of the running scope chain, entry 1 (the global object) first. Only the
-// first count entries are ever read.
-struct ScopeList {
-  ScriptObject* entries[ScopeChain::kMaxEntries];
-  u32 count = 0;
-};
-
 // A name split at its last ":" or ".": the path before (owned) and the member name.
 struct SplitName {
   char* path = nullptr;
@@ -95,7 +88,10 @@ ClipObject* ClipObject::Create(ScriptCore* player, MovieClip* clip, ClipObject**
   return object;
 }
 
+// A clip object's reference record and its clip's tie to it decide what scope chains
+// resolve: each change of them moves the name epoch.
 ClipObject::~ClipObject() {
+  if (ScriptCore* player = Player()) player->NoteNamesChanged();
   if (m_Clip) m_Clip->ForgetScriptObject(this);
   if (m_Reference) {
     m_Reference->object = nullptr;
@@ -105,8 +101,14 @@ ClipObject::~ClipObject() {
 }
 
 void ClipObject::DetachFromClip() {
+  if (ScriptCore* player = Player()) player->NoteNamesChanged();
   m_Clip = nullptr;
   if (m_Reference) m_Reference->object = nullptr;
+}
+
+void ClipObject::PointAt(DisplayObject* node) {
+  if (ScriptCore* player = Player()) player->NoteNamesChanged();
+  if (m_Reference) m_Reference->object = node;
 }
 
 void ClipObject::NoteEnterFrame() {
@@ -338,24 +340,43 @@ namespace {
 
 // The running code's scope: the chain of a function or of the interpreter's frame code, or
 // the clip's object and the global object; entry 2 becomes the clip's object in longer
-// chains.
-void CollectScope(Player* player, MovieClip* clip, ScopeList& out) {
+// chains. A longer chain's list is kept on its context (see ScopeMemo) while the chain,
+// the clip, the clip's node and the name epoch stay the same; other lists are made in
+// scratch. The answer is read before any script runs: a walk that may run script works on
+// a copy.
+const ScopeList& CollectScope(Player* player, MovieClip* clip, ScopeList& scratch) {
   FunctionContext* running = nullptr;
   DisplayList* list = player->AttachedDisplayList();
   for (ActionContext* c = list ? list->TopContext() : nullptr; c && !running; c = c->next)
     if (c->callKind) running = static_cast<FunctionContext*>(c);
     else if (FunctionContext* frame = c->AsFunctionContext(); frame && frame->running) running = frame;
   const u32 count = running ? running->chain.Count() : 0;
+  ScopeList& out = scratch;
+  out.count = 0;
+  out.id = 0;
   if (count > 2) {
+    const ScopeChain& chain = running->chain;
+    ScopeMemo& memo = running->scopeMemo;
+    DisplayObject* node = clip ? clip->Object() : nullptr;
+    if (memo.epoch == player->NameEpoch() && memo.chainChanges == chain.Changes() && memo.clip == clip &&
+        memo.node == node)
+      return memo.list;
     // A full chain: entry 2 stands for the clip the code runs on.
     ScriptObject* clipObject = clip ? player->ClipObjectOf(clip) : nullptr;
-    const ScopeChain& chain = running->chain;
     for (u32 i = 0; i < count; ++i) {
       ScriptObject* entry = i == 1 && clipObject ? clipObject : chain.Entry(i)->Resolve(*player);
       out.entries[out.count] = entry;
       out.count += entry != nullptr;
     }
-    return;
+    // A clip without an object yet (one may be made for it later) is not kept.
+    if (clip && !clipObject) return out;
+    memo.list = out;
+    memo.list.id = player->NextScopeListId();
+    memo.epoch = player->NameEpoch();
+    memo.chainChanges = chain.Changes();
+    memo.clip = clip;
+    memo.node = node;
+    return memo.list;
   }
   // The default chain (the clip's object, then the global object) under a short one.
   ScriptObject* clipObject = player->ClipObjectOf(clip ? clip : player->FindLevel(0));
@@ -363,6 +384,7 @@ void CollectScope(Player* player, MovieClip* clip, ScopeList& out) {
   if (clipObject) out.entries[out.count++] = clipObject;
   for (u32 i = 0; i < count && out.count < ScopeChain::kMaxEntries; ++i)
     if (ScriptObject* entry = running->chain.Entry(i)->Resolve(*player)) out.entries[out.count++] = entry;
+  return out;
 }
 
 // Visits the running code's scope innermost first, with the object each entry names through
@@ -371,7 +393,7 @@ void CollectScope(Player* player, MovieClip* clip, ScopeList& out) {
 template <class Visit>
 bool VisitScopeTargets(Player* player, MovieClip* clip, const SplitName& split, Visit&& visit) {
   ScopeList chain;
-  CollectScope(player, clip, chain);
+  chain = CollectScope(player, clip, chain);
   for (u32 i = chain.count; i-- > 0;) {
     ScriptObject* entry = chain.entries[i];
     ScriptObject* target = split.path ? player->ResolvePath(entry, split.path, 0) : entry;
@@ -421,14 +443,21 @@ bool CacheStands(const Player::NameCacheEntry& cached, const ScopeList& chain, u
   return true;
 }
 
-// The way of the slot whose walk stands for the name in this chain, or null.
-const Player::NameCacheEntry* FindCached(const Player::NameCacheEntry* ways, const InternedName* name,
+// The way of the slot whose walk stands for the name in this chain, or null. Within an
+// epoch a kept list's objects answer as they did: a way found to stand for it still does.
+const Player::NameCacheEntry* FindCached(Player::NameCacheEntry* ways, const InternedName* name,
                                          const ScopeList& chain, u64 epoch, u32 version, u32 flags) {
   // The epoch first: a way of an older epoch may hold a member that has gone.
-  for (u32 way = 0; way < Player::kNameCacheWays; ++way)
-    if (ways[way].epoch == epoch && ways[way].member->name == name &&
-        CacheStands(ways[way], chain, epoch, version, flags))
-      return &ways[way];
+  for (u32 way = 0; way < Player::kNameCacheWays; ++way) {
+    Player::NameCacheEntry& cached = ways[way];
+    if (cached.epoch != epoch || cached.member->name != name) continue;
+    if (chain.id && cached.stoodFor == chain.id && cached.version == version && cached.flags == flags)
+      return &cached;
+    if (CacheStands(cached, chain, epoch, version, flags)) {
+      cached.stoodFor = chain.id;
+      return &cached;
+    }
+  }
   return nullptr;
 }
 
@@ -480,16 +509,19 @@ bool Player::GetVariable(MovieClip* clip, InternedName* name, Value& out, Script
   if (PlainName(this, name)) {
     // The walk of VisitScopeTargets, its answer cached when it came from a member with no
     // getter, past entries that answer only from their members.
-    ScopeList chain;
-    CollectScope(this, clip, chain);
+    ScopeList scratch;
+    const ScopeList& kept = CollectScope(this, clip, scratch);
     NameCacheEntry* ways = m_GetCache[NameCacheSlot(name)];
-    if (const NameCacheEntry* cached = FindCached(ways, name, chain, NameEpoch(), ScriptVersion(), flags)) {
+    if (const NameCacheEntry* cached = FindCached(ways, name, kept, NameEpoch(), ScriptVersion(), flags)) {
       out.Assign(heap, cached->member->value.Inner());
       if (scope) *scope = cached->entries[cached->depth - 1];
       return true;
     }
+    // Getters and resolvers may run script: the walk keeps a copy.
+    const ScopeList chain = kept;
     bool cacheable = true;
     NameCacheEntry walk;
+    walk.stoodFor = chain.id;
     for (u32 i = chain.count; i-- > 0;) {
       ScriptObject* target = chain.entries[i];
       if (walk.depth < 4) walk.entries[walk.depth] = WalkedEntry(target);
@@ -543,10 +575,10 @@ bool Player::SetVariable(MovieClip* clip, InternedName* name, Value& value, u32 
     // A store the cache has seen: the walk ended at an entry that had the member, past
     // entries with neither the member nor a setter of it. Its flags hold the chain's
     // length, which decides the two outermost entries' stores.
-    ScopeList chain;
-    CollectScope(this, clip, chain);
+    ScopeList scratch;
+    const ScopeList& kept = CollectScope(this, clip, scratch);
     NameCacheEntry* ways = m_SetCache[NameCacheSlot(name)];
-    if (const NameCacheEntry* cached = FindCached(ways, name, chain, NameEpoch(), ScriptVersion(), chain.count)) {
+    if (const NameCacheEntry* cached = FindCached(ways, name, kept, NameEpoch(), ScriptVersion(), kept.count)) {
       ScriptObject* target = cached->entries[cached->depth - 1];
       target->AddRef();
       if (target->SetMember(name, value, true, memberFlags, 0) && consume) NotifyVariableChange(target, name, true);
@@ -554,7 +586,10 @@ bool Player::SetVariable(MovieClip* clip, InternedName* name, Value& value, u32 
       if (consume) value.Release(heap);
       return true;
     }
+    // Watches and setters may run script: the walk keeps a copy.
+    const ScopeList chain = kept;
     NameCacheEntry walk;
+    walk.stoodFor = chain.id;
     bool cacheable = true;
     s32 property = -2;
     for (u32 i = chain.count; i-- > 0 && !assigned;) {
