@@ -281,6 +281,12 @@ void ScriptObject::FreeMember(Member* member, Value* out) {
 
 void ScriptObject::ClearMembers() {
   m_Cached = m_Resolve = m_Proto = m_Length = nullptr;
+  // Nothing to free (a call's activation object that held no local, most often).
+  if (!m_Members && !m_Dense && !m_Index && !m_Elements) {
+    m_Count = m_Capacity = m_DenseCount = m_DenseCapacity = m_DenseBase = m_IndexBound = m_ElementSlots = 0;
+    m_State &= static_cast<u8>(~kFarElements);
+    return;
+  }
   DestroyTable(m_Index);
   DropElementSlots(false);
   Member** members = m_Members;

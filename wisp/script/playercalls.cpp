@@ -538,7 +538,8 @@ bool Player::CallScriptFunction(ScriptFunction* function, ScriptObject* thisObje
   if (!(flags & kSuppressThis) && thisObject) {
     context->thisObject = thisObject;
     thisObject->AddRef();
-    thisValue.InitObject(heap, thisObject);
+    // The value only for the member and the register that take it.
+    if (namesRead || (flags & kPreloadThis)) thisValue.InitObject(heap, thisObject);
     if (!(flags & kPreloadThis) && namesRead)
       activation->SetMember(Name(kThis), thisValue, false, ScriptObject::kHidden | ScriptObject::kPermanent, 0);
   }

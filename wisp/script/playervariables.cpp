@@ -581,7 +581,9 @@ bool Player::SetVariable(MovieClip* clip, InternedName* name, Value& value, u32 
     if (const NameCacheEntry* cached = FindCached(ways, name, kept, NameEpoch(), ScriptVersion(), kept.count)) {
       ScriptObject* target = cached->entries[cached->depth - 1];
       target->AddRef();
-      if (target->SetMember(name, value, true, memberFlags, 0) && consume) NotifyVariableChange(target, name, true);
+      // A value the store consumes moves into the member.
+      if (target->SetMember(name, value, true, memberFlags, consume ? 1 : 0) && consume)
+        NotifyVariableChange(target, name, true);
       target->Release();
       if (consume) value.Release(heap);
       return true;
