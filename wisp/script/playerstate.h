@@ -74,12 +74,14 @@ class ClipObject : public ScriptObject {
 };
 
 // The objects of running code's scope as name look-ups walk it, entry 1 (the global
-// object) first; only the first count entries are read. A list a context keeps has an id
-// of its player's (0 for one made for a single look-up): the name cache notes the list a
-// cached walk was found to stand for.
+// object) first; only the first count entries are read. Which entries answer nothing is
+// worked out with the list (it holds while the name epoch does). A list a context keeps
+// has an id of its player's (0 for one made for a single look-up): the name cache notes
+// the list a cached walk was found to stand for.
 struct ScopeList {
   ScriptObject* entries[ScopeChain::kMaxEntries];
   u32 count = 0;
+  u32 answersNothing = 0;  // bit i: entry i is a plain object without members (see CacheStands)
   u64 id = 0;
 };
 

@@ -338,6 +338,22 @@ bool Player::GetMemberByName(ScriptObject* object, const char* name, Value& out,
 
 namespace {
 
+// Objects whose look-ups answer more than their members: a clip's object (its children,
+// levels and properties) and a super object (its bound object's).
+bool AnswersMoreThanMembers(ScriptObject* object) {
+  return object->GetClipReference() != nullptr || object->KindCode() == kSuperKind;
+}
+
+// A plain object without a member (nor a prototype, which is one): it answers no name, as
+// any other such object, so a walk past it stands for every such object in its place (a
+// call's new activation object).
+bool AnswersNothing(ScriptObject* object) {
+  return object->TableCount() == 0 && object->ElementPartCount() == 0 && !AnswersMoreThanMembers(object);
+}
+
+// The walk's record of an entry: null for one that answers nothing.
+ScriptObject* WalkedEntry(ScriptObject* object) { return AnswersNothing(object) ? nullptr : object; }
+
 // The running code's scope: the chain of a function or of the interpreter's frame code, or
 // the clip's object and the global object; entry 2 becomes the clip's object in longer
 // chains. A longer chain's list is kept on its context (see ScopeMemo) while the chain,
@@ -351,22 +367,27 @@ const ScopeList& CollectScope(Player* player, MovieClip* clip, ScopeList& scratc
     if (c->callKind) running = static_cast<FunctionContext*>(c);
     else if (FunctionContext* frame = c->AsFunctionContext(); frame && frame->running) running = frame;
   const u32 count = running ? running->chain.Count() : 0;
+  DisplayObject* node = clip ? clip->Object() : nullptr;
+  if (count > 2) {
+    const ScopeMemo& memo = running->scopeMemo;
+    if (memo.epoch == player->NameEpoch() && memo.chainChanges == running->chain.Changes() && memo.clip == clip &&
+        memo.node == node)
+      return memo.list;
+  }
   ScopeList& out = scratch;
   out.count = 0;
   out.id = 0;
+  out.answersNothing = 0;
   if (count > 2) {
     const ScopeChain& chain = running->chain;
     ScopeMemo& memo = running->scopeMemo;
-    DisplayObject* node = clip ? clip->Object() : nullptr;
-    if (memo.epoch == player->NameEpoch() && memo.chainChanges == chain.Changes() && memo.clip == clip &&
-        memo.node == node)
-      return memo.list;
     // A full chain: entry 2 stands for the clip the code runs on.
     ScriptObject* clipObject = clip ? player->ClipObjectOf(clip) : nullptr;
     for (u32 i = 0; i < count; ++i) {
       ScriptObject* entry = i == 1 && clipObject ? clipObject : chain.Entry(i)->Resolve(*player);
-      out.entries[out.count] = entry;
-      out.count += entry != nullptr;
+      if (!entry) continue;
+      if (AnswersNothing(entry)) out.answersNothing |= 1u << out.count;
+      out.entries[out.count++] = entry;
     }
     // A clip without an object yet (one may be made for it later) is not kept.
     if (clip && !clipObject) return out;
@@ -384,6 +405,8 @@ const ScopeList& CollectScope(Player* player, MovieClip* clip, ScopeList& scratc
   if (clipObject) out.entries[out.count++] = clipObject;
   for (u32 i = 0; i < count && out.count < ScopeChain::kMaxEntries; ++i)
     if (ScriptObject* entry = running->chain.Entry(i)->Resolve(*player)) out.entries[out.count++] = entry;
+  for (u32 i = 0; i < out.count; ++i)
+    if (AnswersNothing(out.entries[i])) out.answersNothing |= 1u << i;
   return out;
 }
 
@@ -414,22 +437,6 @@ u32 NameCacheSlot(const InternedName* name) {
   return static_cast<u32>((static_cast<u64>(reinterpret_cast<Keel::uptr>(name)) * 0x9E3779B97F4A7C15ull) >> 58);
 }
 
-// Objects whose look-ups answer more than their members: a clip's object (its children,
-// levels and properties) and a super object (its bound object's).
-bool AnswersMoreThanMembers(ScriptObject* object) {
-  return object->GetClipReference() != nullptr || object->KindCode() == kSuperKind;
-}
-
-// A plain object without a member (nor a prototype, which is one): it answers no name, as
-// any other such object, so a walk past it stands for every such object in its place (a
-// call's new activation object).
-bool AnswersNothing(ScriptObject* object) {
-  return object->TableCount() == 0 && object->ElementPartCount() == 0 && !AnswersMoreThanMembers(object);
-}
-
-// The walk's record of an entry: null for one that answers nothing.
-ScriptObject* WalkedEntry(ScriptObject* object) { return AnswersNothing(object) ? nullptr : object; }
-
 // Whether a cached walk stands for this scope chain: the same epoch, version and flags, and
 // the same objects from the innermost entry to the one that answered.
 bool CacheStands(const Player::NameCacheEntry& cached, const ScopeList& chain, u64 epoch, u32 version, u32 flags) {
@@ -437,8 +444,9 @@ bool CacheStands(const Player::NameCacheEntry& cached, const ScopeList& chain, u
       chain.count < cached.depth)
     return false;
   for (u32 k = 0; k < cached.depth; ++k) {
-    ScriptObject* entry = chain.entries[chain.count - 1 - k];
-    if (entry != cached.entries[k] && (cached.entries[k] || !AnswersNothing(entry))) return false;
+    const u32 at = chain.count - 1 - k;
+    if (chain.entries[at] != cached.entries[k] && (cached.entries[k] || !(chain.answersNothing & (1u << at))))
+      return false;
   }
   return true;
 }
