@@ -31,6 +31,7 @@ namespace Wisp {
 class StringBuffer;
 class TextField;
 struct PlayerScriptState;
+struct ScopeList;
 struct InterpreterState;
 class ActionRun;
 class IntervalTimers;
@@ -928,13 +929,12 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   };
   static constexpr u32 kNameCacheSize = 64;
   static constexpr u32 kNameCacheWays = 4;
-  // A new id for a scope list a context keeps (never 0).
-  u64 NextScopeListId() { return ++m_ScopeListIds; }
+  // The id a context's kept scope list takes (see ScopeList); 0 without the script state.
+  u64 KeptScopeListId(const ScopeList& list);
 
  private:
   NameCacheEntry m_GetCache[kNameCacheSize][kNameCacheWays];
   NameCacheEntry m_SetCache[kNameCacheSize][kNameCacheWays];
-  u64 m_ScopeListIds = 0;
 
   // One clip-path step the path walks share: a level name (when the segment may name one;
   // reserved level numbers only when asked), "_root", ".." or "_parent".

@@ -76,8 +76,9 @@ class ClipObject : public ScriptObject {
 // The objects of running code's scope as name look-ups walk it, entry 1 (the global
 // object) first; only the first count entries are read. Which entries answer nothing is
 // worked out with the list (it holds while the name epoch does). A list a context keeps
-// has an id of its player's (0 for one made for a single look-up): the name cache notes
-// the list a cached walk was found to stand for.
+// has an id of its player's (0 for one made for a single look-up), the same for lists of
+// the same entries made in the same epoch: the name cache notes the list a cached walk was
+// found to stand for, and within an epoch a walk stands for a list by its entries alone.
 struct ScopeList {
   ScriptObject* entries[ScopeChain::kMaxEntries];
   u32 count = 0;
@@ -166,6 +167,12 @@ struct PlayerScriptState {
   ClipObject* clipObjects = nullptr;
   bool settingUp = false;             // the global object is being set up
   ScriptObject* callbacks = nullptr;  // name -> array of registered objects, one count held
+  // The scope list a context kept last, and the epoch it was made in: a list made anew with
+  // the same entries in the same epoch (the next call of the same function, whose new
+  // activation object took the block of the last one) takes its id.
+  ScopeList lastScope;
+  u64 lastScopeEpoch = ~0ull;
+  u64 scopeListIds = 0;
 };
 
 }  // namespace Wisp

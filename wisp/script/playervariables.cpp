@@ -392,7 +392,7 @@ const ScopeList& CollectScope(Player* player, MovieClip* clip, ScopeList& scratc
     // A clip without an object yet (one may be made for it later) is not kept.
     if (clip && !clipObject) return out;
     memo.list = out;
-    memo.list.id = player->NextScopeListId();
+    memo.list.id = player->KeptScopeListId(out);
     memo.epoch = player->NameEpoch();
     memo.chainChanges = chain.Changes();
     memo.clip = clip;
@@ -498,6 +498,22 @@ bool PlainName(Player* player, const InternedName* name) {
 }
 
 }  // namespace
+
+// The last kept list's id when the list has the same entries and was made in this epoch,
+// else a new one.
+u64 Player::KeptScopeListId(const ScopeList& list) {
+  PlayerScriptState* state = Script();
+  if (!state) return 0;
+  ScopeList& last = state->lastScope;
+  const bool same = state->lastScopeEpoch == NameEpoch() && last.count == list.count &&
+                    last.answersNothing == list.answersNothing &&
+                    std::equal(list.entries, list.entries + list.count, last.entries);
+  if (same) return last.id;
+  last = list;
+  last.id = ++state->scopeListIds;
+  state->lastScopeEpoch = NameEpoch();
+  return last.id;
+}
 
 bool Player::GetVariable(MovieClip* clip, InternedName* name, Value& out, ScriptObject** scope, u32 flags) {
   Context* heap = GetContext();
