@@ -360,20 +360,33 @@ ScriptObject* WalkedEntry(ScriptObject* object) { return AnswersNothing(object) 
 // the clip, the clip's node and the name epoch stay the same; other lists are made in
 // scratch. The answer is read before any script runs: a walk that may run script works on
 // a copy.
-const ScopeList& CollectScope(Player* player, MovieClip* clip, ScopeList& scratch) {
-  FunctionContext* running = nullptr;
+// The context whose chain the running code sees: the innermost call, or frame code that runs.
+FunctionContext* RunningScope(Player* player) {
   DisplayList* list = player->AttachedDisplayList();
-  for (ActionContext* c = list ? list->TopContext() : nullptr; c && !running; c = c->next)
-    if (c->callKind) running = static_cast<FunctionContext*>(c);
-    else if (FunctionContext* frame = c->AsFunctionContext(); frame && frame->running) running = frame;
-  const u32 count = running ? running->chain.Count() : 0;
+  for (ActionContext* c = list ? list->TopContext() : nullptr; c; c = c->next)
+    if (c->callKind) return static_cast<FunctionContext*>(c);
+    else if (FunctionContext* frame = c->AsFunctionContext(); frame && frame->running) return frame;
+  return nullptr;
+}
+
+const ScopeList& CollectScopeAnew(Player* player, FunctionContext* running, MovieClip* clip, DisplayObject* node,
+                                  ScopeList& scratch);
+
+inline const ScopeList& CollectScope(Player* player, MovieClip* clip, ScopeList& scratch) {
+  FunctionContext* running = RunningScope(player);
   DisplayObject* node = clip ? clip->Object() : nullptr;
-  if (count > 2) {
+  if (running && running->chain.Count() > 2) {
     const ScopeMemo& memo = running->scopeMemo;
     if (memo.epoch == player->NameEpoch() && memo.chainChanges == running->chain.Changes() && memo.clip == clip &&
         memo.node == node)
       return memo.list;
   }
+  return CollectScopeAnew(player, running, clip, node, scratch);
+}
+
+[[gnu::noinline]] const ScopeList& CollectScopeAnew(Player* player, FunctionContext* running, MovieClip* clip,
+                                                   DisplayObject* node, ScopeList& scratch) {
+  const u32 count = running ? running->chain.Count() : 0;
   ScopeList& out = scratch;
   out.count = 0;
   out.id = 0;
@@ -520,8 +533,8 @@ bool Player::GetVariable(MovieClip* clip, InternedName* name, Value& out, Script
   out.Release(heap);
   if (scope) *scope = nullptr;
   if (!name || !*name->GetText() || m_Aborted) return false;
-  MovieClip* base = clip ? clip : FindLevel(0);
   if (name->GetFlags() & InternedName::kSlashPath) {
+    MovieClip* base = clip ? clip : FindLevel(0);
     ScriptObject* target = ResolvePath(ClipObjectOf(base), name->GetText(), 0);
     if (target && ClipOfObject(target)) {
       out.InitObject(heap, target);
