@@ -918,15 +918,17 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   // name, whose address is the key. stoodFor is the id of the last kept scope list the
   // walk was found to stand for (within its epoch).
  public:
+  // 64 bytes: a version above 65535 is never found again (its walk is made anew).
   struct NameCacheEntry {
     u64 epoch = ~0ull;
     Member* member = nullptr;
     ScriptObject* entries[4] = {};
-    u32 depth = 0;  // 0: empty
-    u32 version = 0;
+    u8 depth = 0;  // 0: empty
+    u16 version = 0;
     u32 flags = 0;
     u64 stoodFor = 0;
   };
+  static_assert(sizeof(NameCacheEntry) == 64, "one cache line a way");
   static constexpr u32 kNameCacheSize = 64;
   static constexpr u32 kNameCacheWays = 4;
   // The id a context's kept scope list takes (see ScopeList); 0 without the script state.

@@ -556,7 +556,7 @@ bool Player::GetVariable(MovieClip* clip, InternedName* name, Value& out, Script
     }
     // Getters and resolvers may run script: the walk keeps a copy.
     const ScopeList chain = kept;
-    bool cacheable = true;
+    bool cacheable = ScriptVersion() <= 0xFFFF;  // the cache keeps 16 bits of the version
     NameCacheEntry walk;
     walk.stoodFor = chain.id;
     for (u32 i = chain.count; i-- > 0;) {
@@ -575,7 +575,7 @@ bool Player::GetVariable(MovieClip* clip, InternedName* name, Value& out, Script
           walk.entries[walk.depth - 1] = target;
           walk.member = member;
           walk.epoch = NameEpoch();
-          walk.version = ScriptVersion();
+          walk.version = static_cast<u16>(ScriptVersion());
           walk.flags = flags;
           KeepCached(ways, walk, NameEpoch());
         }
@@ -629,7 +629,7 @@ bool Player::SetVariable(MovieClip* clip, InternedName* name, Value& value, u32 
     const ScopeList chain = kept;
     NameCacheEntry walk;
     walk.stoodFor = chain.id;
-    bool cacheable = true;
+    bool cacheable = ScriptVersion() <= 0xFFFF;  // the cache keeps 16 bits of the version
     s32 property = -2;
     for (u32 i = chain.count; i-- > 0 && !assigned;) {
       ScriptObject* target = chain.entries[i];
@@ -654,7 +654,7 @@ bool Player::SetVariable(MovieClip* clip, InternedName* name, Value& value, u32 
           walk.entries[walk.depth - 1] = target;
           walk.member = had;
           walk.epoch = before;
-          walk.version = ScriptVersion();
+          walk.version = static_cast<u16>(ScriptVersion());
           walk.flags = chain.count;
           KeepCached(ways, walk, NameEpoch());
         }
