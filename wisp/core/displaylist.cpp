@@ -326,8 +326,10 @@ void DisplayList::DestroyObject(DisplayObject* o) {
   if (MovieClip* own = o->OwnClip()) {
     // References to the clip read as removed while it has no node.
     ScriptObject* object = own->GetScriptObject();
-    if (ClipReference* reference = object ? object->GetClipReference() : nullptr; reference && reference->object == o)
+    if (ClipReference* reference = object ? object->GetClipReference() : nullptr; reference && reference->object == o) {
       reference->object = nullptr;
+      if (ScriptCore* core = object->Player()) core->NoteNamesChanged();  // scope chains no longer reach it
+    }
     own->SetObject(nullptr);
     if (own->OwnedByObject()) delete own;
   }

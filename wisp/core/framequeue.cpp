@@ -6,8 +6,30 @@
 #include "wisp/core/scriptcore.h"
 #include "wisp/core/security.h"
 #include "wisp/core/value.h"
+#include "wisp/runtime/sanitizer.h"
 
 namespace Wisp {
+
+namespace {
+
+thread_local ThreadSpareBlocks<sizeof(FrameQueueItem), FrameQueueItem::kMaxSpares> t_ItemSpares;
+
+}  // namespace
+
+void* FrameQueueItem::operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  if (size == sizeof(FrameQueueItem))
+    if (void* block = t_ItemSpares.Take()) return block;
+  return ::operator new(size, std::nothrow);
+}
+
+void FrameQueueItem::operator delete(void* block, std::size_t size) noexcept {
+  if (size == sizeof(FrameQueueItem) && t_ItemSpares.Keep(block)) return;
+  ::operator delete(block);
+}
+
+void FrameQueueItem::BeginKeepingSpares() { ++t_ItemSpares.keeping; }
+void FrameQueueItem::EndKeepingSpares() { t_ItemSpares.EndKeeping(); }
+u32 FrameQueueItem::SpareCount() { return t_ItemSpares.count; }
 
 void FrameQueueItem::Advance(u32& consumed) {
   if (data) data += consumed;

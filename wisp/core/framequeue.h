@@ -5,6 +5,9 @@
 // player's lock.
 #pragma once
 
+#include <cstddef>
+#include <new>
+
 #include "keel/core/types.h"
 
 namespace Wisp {
@@ -28,6 +31,16 @@ struct FrameQueueItem {
 
   // Moves data and position on by consumed; remaining goes down (untracked values stay).
   void Advance(u32& consumed);
+
+  // Every script call queues its body as an item. Between BeginKeepingSpares and the
+  // matching EndKeepingSpares (the interpreter's outermost run) a freed item's block waits
+  // on the thread's short list of spares for the next one.
+  static constexpr u32 kMaxSpares = 8;
+  static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
+  static void operator delete(void* block, std::size_t size) noexcept;
+  static void BeginKeepingSpares();
+  static void EndKeepingSpares();
+  static u32 SpareCount();
 };
 
 class FrameQueue {

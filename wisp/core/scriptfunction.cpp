@@ -172,7 +172,10 @@ namespace {
 
 ScriptObjectHandle* MakeHandle(ScriptCore* player, ScriptObject* object, bool owned) {
   Context* context = player ? player->GetContext() : nullptr;
-  auto* handle = static_cast<ScriptObjectHandle*>(context ? context->Allocate(sizeof(ScriptObjectHandle)) : nullptr);
+  // A call's activation object takes a new handle with every call: the blocks are kept while
+  // the interpreter runs.
+  auto* handle =
+      static_cast<ScriptObjectHandle*>(context ? context->AllocateKept(sizeof(ScriptObjectHandle)) : nullptr);
   if (!handle) return nullptr;
   *handle = ScriptObjectHandle{player, nullptr, nullptr, 1, 0, 0, owned};
   if (ClipReference* clip = object ? object->GetClipReference() : nullptr) {
@@ -202,7 +205,11 @@ void ScriptObjectHandle::Release(ScriptObjectHandle* handle) {
     handle->object = nullptr;
     if (handle->owned) object->Release();
   }
-  MemFree(handle);
+  Context* context = handle->player ? handle->player->GetContext() : nullptr;
+  if (context)
+    context->FreeKept(handle, sizeof(ScriptObjectHandle));
+  else
+    MemFree(handle);
 }
 
 ScriptObjectHandle* ScriptObject::GetHandle() {
@@ -226,11 +233,12 @@ void ScriptObject::DetachHandle() {
   if (!handle) return;
   m_Extension->handle = nullptr;
   handle->object = nullptr;
+  // Scope chains that hold the handle no longer reach the object.
+  if (m_Player) m_Player->NoteNamesChanged();
   ScriptObjectHandle::Release(handle);
 }
 
-ScriptObject* ScriptObjectHandle::Resolve(DisplayAccess& access) const {
-  if (object) return object;
+ScriptObject* ScriptObjectHandle::ResolveClip(DisplayAccess& access) const {
   return clip && clip->object ? access.DisplayScriptObject(clip->object) : nullptr;
 }
 
@@ -239,11 +247,13 @@ ScriptObject* ScriptObjectHandle::Resolve(DisplayAccess& access) const {
 void ScopeChain::Init(Context* owner) {
   m_Owner = owner;
   m_Count = m_Ranged = 0;
+  ++m_Changes;
 }
 
 void ScopeChain::CopyFrom(const ScopeChain& other) {
   if (&other == this) return;
   Clear();
+  ++m_Changes;
   m_Owner = other.m_Owner;
   m_Count = other.m_Count;
   m_Ranged = other.m_Ranged;
@@ -259,6 +269,7 @@ void ScopeChain::Clear() {
     m_Entries[i] = nullptr;
   }
   m_Count = m_Ranged = 0;
+  ++m_Changes;
 }
 
 bool ScopeChain::PushObject(ScriptObject* object, bool weak) {
@@ -278,6 +289,7 @@ bool ScopeChain::PushHandle(ScriptObjectHandle* handle) {
   handle->AddRef();
   m_Entries[m_Count++] = handle;
   if (handle->rangeStart) ++m_Ranged;
+  ++m_Changes;
   return true;
 }
 
@@ -292,6 +304,7 @@ void ScopeChain::Prune(u32 position) {
       continue;
     }
     --m_Ranged;
+    ++m_Changes;
     ScriptObjectHandle::Release(handle);
   }
   m_Count = kept;

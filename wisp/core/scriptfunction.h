@@ -150,7 +150,8 @@ struct ScriptObjectHandle {
   void AddRef() { ++count; }
   static void Release(ScriptObjectHandle* handle);
   // The object now: the handle's object, or the script object of the clip while it lives.
-  ScriptObject* Resolve(DisplayAccess& access) const;
+  ScriptObject* Resolve(DisplayAccess& access) const { return object ? object : ResolveClip(access); }
+  ScriptObject* ResolveClip(DisplayAccess& access) const;
 };
 
 class ScopeChain {
@@ -179,12 +180,16 @@ class ScopeChain {
   u32 Count() const { return m_Count; }
   u32 RangedCount() const { return m_Ranged; }
   ScriptObjectHandle* Entry(u32 i) const { return m_Entries[i]; }
+  // Moves on with every change of the entries: what was worked out from them stands while
+  // it stays the same.
+  u64 Changes() const { return m_Changes; }
 
  private:
   Context* m_Owner = nullptr;
   ScriptObjectHandle* m_Entries[kMaxEntries] = {};
   u32 m_Count = 0;
   u32 m_Ranged = 0;
+  u64 m_Changes = 0;
 };
 
 class ScriptFunction : public ScriptObject {

@@ -161,9 +161,12 @@ ScriptObject::ScriptObject(ScriptCore* player, u32 kind)
 
 ScriptObject* ScriptObject::Create(ScriptCore* player, u32 kind) {
   Context* context = player ? player->GetContext() : nullptr;
-  void* block = context ? context->Allocate(sizeof(ScriptObject)) : nullptr;
+  // Plain objects come and go with every script call (its activation object): their blocks
+  // are kept while the interpreter runs.
+  void* block = context ? context->AllocateKept(sizeof(ScriptObject)) : nullptr;
   if (!block) return nullptr;
   auto* object = new (block) ScriptObject(player, kind);
+  object->m_State = kPlainBlock;
   object->m_ScriptCount = 1;
   // An object of a special kind may take the place (and the address) of a plain one.
   if (kind) player->NoteNamesChanged();
@@ -215,8 +218,12 @@ void ScriptObject::SetOwnerDomain(SecurityDomain* domain) {
 }
 
 void ScriptObject::DeleteSelf() {
+  Context* context = (m_State & kPlainBlock) ? GetContext() : nullptr;
   this->~ScriptObject();
-  MemFree(this);
+  if (context)
+    context->FreeKept(this, sizeof(ScriptObject));
+  else
+    MemFree(this);
 }
 
 bool ScriptObject::IsCallable() const { return m_Extension->nativeHandler != nullptr; }
@@ -274,6 +281,12 @@ void ScriptObject::FreeMember(Member* member, Value* out) {
 
 void ScriptObject::ClearMembers() {
   m_Cached = m_Resolve = m_Proto = m_Length = nullptr;
+  // Nothing to free (a call's activation object that held no local, most often).
+  if (!m_Members && !m_Dense && !m_Index && !m_Elements) {
+    m_Count = m_Capacity = m_DenseCount = m_DenseCapacity = m_DenseBase = m_IndexBound = m_ElementSlots = 0;
+    m_State &= static_cast<u8>(~kFarElements);
+    return;
+  }
   DestroyTable(m_Index);
   DropElementSlots(false);
   Member** members = m_Members;

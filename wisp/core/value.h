@@ -68,9 +68,10 @@ class ScriptObject {
   }
   // kIndexAccessors: some accessor was added under an index name (an Array on whose
   // chain the object lies stores that index through the plain member path).
+  // kPlainBlock: made by Create, in a block of exactly this class's size.
   enum StateBits : u8 {
-    kHasAccessors = 1, kNativeAccessors = 2, kTornDown = 8, kFarElements = 0x10, kDestroying = 0x20,
-    kIndexAccessors = 0x40
+    kHasAccessors = 1, kNativeAccessors = 2, kPlainBlock = 4, kTornDown = 8, kFarElements = 0x10,
+    kDestroying = 0x20, kIndexAccessors = 0x40
   };
   enum : u8 { kListed = 0x80, kKindMask = 0x7F };
   static constexpr u32 kButtonKind = 3;  // a button's object, set by the Button constructor

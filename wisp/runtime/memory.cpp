@@ -189,12 +189,8 @@ void Context::Bind(PoolSet* pools, HandlePoolSet* allocator) {
 }
 
 void Context::GiveBackSpareDoubles() {
-  while (void* block = m_SpareDoubles) {
-    UnpoisonSpareBlock(block, 8);
-    m_SpareDoubles = *static_cast<void**>(block);
-    MemFree(block);
-  }
-  m_SpareDoubleCount = 0;
+  for (SpareList& list : m_Spares)
+    while (void* block = TakeSpare(list)) MemFree(block);
 }
 
 HeapOwner* Context::Owner() const { return m_Allocator ? m_Allocator->Context() : nullptr; }

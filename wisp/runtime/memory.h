@@ -61,40 +61,50 @@ class Context {
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
 
-  // Binding gives back the spare doubles of the old heap first.
+  // Binding gives back the spare blocks of the old heap first.
   void Bind(PoolSet* pools, HandlePoolSet* allocator);
   PoolSet* Pools() const { return m_Pools; }
   HandlePoolSet* Allocator() const { return m_Allocator; }
 
-  // Boxed doubles come and go with almost every number the interpreter works on that is not
-  // an inline integer. While doubles are kept (between BeginKeepingDoubles and the matching
-  // EndKeepingDoubles: the interpreter's outermost run), a freed one waits on a list, up to
-  // 256 of them, for the next allocation; the end gives them all back to the heap.
+  // Blocks of a few sizes come and go with almost every action the interpreter runs: boxed
+  // doubles with every number that is not an inline integer, a plain object and a scope
+  // handle with every script call (its activation object). While blocks are kept (between
+  // BeginKeepingDoubles and the matching EndKeepingDoubles: the interpreter's outermost
+  // run), a freed block of such a size waits on the list of its size, up to 256 of them,
+  // for the next allocation of that size; the end gives them all back to the heap.
   void* AllocateBoxedDouble(u32 tag1, u32 tag2) {
-    if (void* block = m_SpareDoubles) {
-      UnpoisonSpareBlock(block, 8);
-      m_SpareDoubles = *static_cast<void**>(block);
-      --m_SpareDoubleCount;
-      return block;
-    }
+    if (void* block = TakeSpare(m_Spares[0])) return block;
     return Allocate(8, tag1, tag2);
   }
   // The block of a boxed double this context's heap gave.
   void FreeBoxedDouble(void* block) {
-    if (m_KeepDoubles && m_SpareDoubleCount < kMaxSpareDoubles) {
-      *static_cast<void**>(block) = m_SpareDoubles;
-      m_SpareDoubles = block;
-      ++m_SpareDoubleCount;
-      PoisonSpareBlock(block, 8);
-      return;
-    }
+    if (m_KeepDoubles && KeepSpare(m_Spares[0], block)) return;
+    MemFree(block);
+  }
+  // The same for blocks of other sizes (at most kSpareSizes - 1 of them keep spares; others
+  // come from and go to the heap each time). FreeKept takes a block of exactly size bytes
+  // that this context's heap gave, or null.
+  void* AllocateKept(u32 size, u32 tag1 = 0, u32 tag2 = 0) {
+    SpareList* list = SpareListOf(size);
+    if (void* block = list ? TakeSpare(*list) : nullptr) return block;
+    return Allocate(size, tag1, tag2);
+  }
+  void FreeKept(void* block, u32 size) {
+    if (!block) return;
+    if (SpareList* list = m_KeepDoubles ? SpareListOf(size) : nullptr; list && KeepSpare(*list, block)) return;
     MemFree(block);
   }
   void BeginKeepingDoubles() { ++m_KeepDoubles; }
   void EndKeepingDoubles() {
     if (m_KeepDoubles && --m_KeepDoubles == 0) GiveBackSpareDoubles();
   }
-  u32 SpareDoubleCount() const { return m_SpareDoubleCount; }
+  u32 SpareDoubleCount() const { return m_Spares[0].count; }
+  // The spare blocks of that size waiting now.
+  u32 SpareCount(u32 size) const {
+    for (const SpareList& list : m_Spares)
+      if (list.size == size) return list.count;
+    return 0;
+  }
   void* AllocateFunction(u32 tag1, u32 tag2) { return Allocate(92, tag1, tag2); }
   void* AllocateObject(u32 tag1, u32 tag2) { return Allocate(64, tag1, tag2); }
   void* AllocateScriptObjectRecord(u32 tag1, u32 tag2) { return Allocate(28, tag1, tag2); }
@@ -118,12 +128,43 @@ class Context {
   static void Free(Context* context, void* block);
 
  private:
+  static constexpr u32 kSpareSizes = 4;
+  struct SpareList {
+    void* head = nullptr;  // each spare block's first word links the next
+    u32 count = 0;
+    u32 size = 0;  // 0: the list is free for a size
+  };
+  static void* TakeSpare(SpareList& list) {
+    void* block = list.head;
+    if (!block) return nullptr;
+    UnpoisonSpareBlock(block, list.size);
+    list.head = *static_cast<void**>(block);
+    --list.count;
+    return block;
+  }
+  static bool KeepSpare(SpareList& list, void* block) {
+    if (list.count >= kMaxSpareDoubles) return false;
+    *static_cast<void**>(block) = list.head;
+    list.head = block;
+    ++list.count;
+    PoisonSpareBlock(block, list.size);
+    return true;
+  }
+  // The list of a size: the one that has it, else a free one (it takes the size for good),
+  // else null.
+  SpareList* SpareListOf(u32 size) {
+    for (SpareList& list : m_Spares)
+      if (list.size == size || list.size == 0) {
+        list.size = size;
+        return &list;
+      }
+    return nullptr;
+  }
   void GiveBackSpareDoubles();
 
   PoolSet* m_Pools = nullptr;
   HandlePoolSet* m_Allocator = nullptr;
-  void* m_SpareDoubles = nullptr;  // each spare block's first word links the next
-  u32 m_SpareDoubleCount = 0;
+  SpareList m_Spares[kSpareSizes] = {{nullptr, 0, 8}};  // the first for boxed doubles
   u32 m_KeepDoubles = 0;
 };
 

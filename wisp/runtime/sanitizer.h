@@ -35,4 +35,35 @@ inline void UnpoisonSpareBlock(void* block, std::size_t size) {
 #endif
 }
 
+// One thread's spare blocks of one size (Max at most), for records that come and go with
+// every script call. Blocks are kept only while keeping is above 0 (the interpreter's
+// outermost run); the end of the last span, and the thread's end, give them all back.
+template <std::size_t Size, unsigned Max>
+struct ThreadSpareBlocks {
+  void* blocks[Max] = {};
+  unsigned count = 0;
+  unsigned keeping = 0;
+
+  void* Take() {
+    if (!count) return nullptr;
+    void* block = blocks[--count];
+    UnpoisonSpareBlock(block, Size);
+    return block;
+  }
+  // False when the block is not kept (the caller frees it).
+  bool Keep(void* block) {
+    if (!block || !keeping || count == Max) return false;
+    blocks[count++] = block;
+    PoisonSpareBlock(block, Size);
+    return true;
+  }
+  void EndKeeping() {
+    if (keeping && --keeping == 0) GiveBack();
+  }
+  void GiveBack() {
+    while (void* block = Take()) ::operator delete(block);
+  }
+  ~ThreadSpareBlocks() { GiveBack(); }
+};
+
 }  // namespace Wisp

@@ -371,16 +371,18 @@ bool Player::InstanceOf(const Value& value, const Value& constructor) {
 
 InternedName* Player::ValueToName(const Value& value) {
   const Value& v = value.Inner();
+  // Strings first: the names of variables, members and functions.
+  if (v.GetTag() == Value::kString)
+    if (StringNode* node = v.AsString()) {
+      InternedName* name = node->GetInternedName(this);
+      if (name) name->AddRef();
+      return name;
+    }
   if (v.GetTag() == Value::kInteger) return InternIndex(static_cast<s32>(v.GetIntegerPayload()));
   if (v.GetTag() == Value::kNumber) {
     const double number = v.GetNumber();
     if (number >= -2147483648.0 && number <= 2147483647.0 && number == std::trunc(number))
       return InternIndex(static_cast<s32>(number));
-  }
-  if (StringNode* node = v.AsString()) {
-    InternedName* name = node->GetInternedName(this);
-    if (name) name->AddRef();
-    return name;
   }
   char* text = ValueToString(v);
   InternedName* name = InternName(text ? text : "");

@@ -31,6 +31,7 @@ namespace Wisp {
 class StringBuffer;
 class TextField;
 struct PlayerScriptState;
+struct ScopeList;
 struct InterpreterState;
 class ActionRun;
 class IntervalTimers;
@@ -914,18 +915,24 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   // (playervariables.cpp): the entries walked, innermost first, the one that answered last,
   // and the member found there. It stands while the name epoch, the movie version and the
   // walked entries are those it was made with; the member then still exists and holds the
-  // name, whose address is the key.
+  // name, whose address is the key. stoodFor is the id of the last kept scope list the
+  // walk was found to stand for (within its epoch).
  public:
+  // 64 bytes: a version above 65535 is never found again (its walk is made anew).
   struct NameCacheEntry {
     u64 epoch = ~0ull;
     Member* member = nullptr;
     ScriptObject* entries[4] = {};
-    u32 depth = 0;  // 0: empty
-    u32 version = 0;
+    u8 depth = 0;  // 0: empty
+    u16 version = 0;
     u32 flags = 0;
+    u64 stoodFor = 0;
   };
+  static_assert(sizeof(NameCacheEntry) == 64, "one cache line a way");
   static constexpr u32 kNameCacheSize = 64;
   static constexpr u32 kNameCacheWays = 4;
+  // The id a context's kept scope list takes (see ScopeList); 0 without the script state.
+  u64 KeptScopeListId(const ScopeList& list);
 
  private:
   NameCacheEntry m_GetCache[kNameCacheSize][kNameCacheWays];

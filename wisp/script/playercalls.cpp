@@ -265,51 +265,32 @@ FunctionContext* RunningFunction(DisplayList* list) {
 }
 
 // The calling thread's spare context blocks.
-struct ContextSpares {
-  void* blocks[FunctionContext::kMaxSpares] = {};
-  u32 count = 0;
-  u32 keeping = 0;
-
-  void GiveBack() {
-    while (count) {
-      void* block = blocks[--count];
-      UnpoisonSpareBlock(block, sizeof(FunctionContext));
-      ::operator delete(block);
-    }
-  }
-  ~ContextSpares() { GiveBack(); }
-};
-thread_local ContextSpares t_ContextSpares;
+thread_local ThreadSpareBlocks<sizeof(FunctionContext), FunctionContext::kMaxSpares> t_ContextSpares;
 
 }  // namespace
 
 // Contexts of function calls.
 
 void* FunctionContext::operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  ContextSpares& spares = t_ContextSpares;
-  if (size == sizeof(FunctionContext) && spares.count) {
-    void* block = spares.blocks[--spares.count];
-    UnpoisonSpareBlock(block, size);
-    return block;
-  }
+  if (size == sizeof(FunctionContext))
+    if (void* block = t_ContextSpares.Take()) return block;
   return ::operator new(size, std::nothrow);
 }
 
 void FunctionContext::operator delete(void* block, std::size_t size) noexcept {
-  ContextSpares& spares = t_ContextSpares;
-  if (block && size == sizeof(FunctionContext) && spares.keeping && spares.count < kMaxSpares) {
-    spares.blocks[spares.count++] = block;
-    PoisonSpareBlock(block, size);
-    return;
-  }
+  if (size == sizeof(FunctionContext) && t_ContextSpares.Keep(block)) return;
   ::operator delete(block);
 }
 
-void FunctionContext::BeginKeepingSpares() { ++t_ContextSpares.keeping; }
+// A call's body item goes with its context: the thread keeps spares of both for the same run.
+void FunctionContext::BeginKeepingSpares() {
+  ++t_ContextSpares.keeping;
+  FrameQueueItem::BeginKeepingSpares();
+}
 
 void FunctionContext::EndKeepingSpares() {
-  ContextSpares& spares = t_ContextSpares;
-  if (spares.keeping && --spares.keeping == 0) spares.GiveBack();
+  t_ContextSpares.EndKeeping();
+  FrameQueueItem::EndKeepingSpares();
 }
 
 u32 FunctionContext::SpareCount() { return t_ContextSpares.count; }
@@ -557,7 +538,8 @@ bool Player::CallScriptFunction(ScriptFunction* function, ScriptObject* thisObje
   if (!(flags & kSuppressThis) && thisObject) {
     context->thisObject = thisObject;
     thisObject->AddRef();
-    thisValue.InitObject(heap, thisObject);
+    // The value only for the member and the register that take it.
+    if (namesRead || (flags & kPreloadThis)) thisValue.InitObject(heap, thisObject);
     if (!(flags & kPreloadThis) && namesRead)
       activation->SetMember(Name(kThis), thisValue, false, ScriptObject::kHidden | ScriptObject::kPermanent, 0);
   }

@@ -58,9 +58,7 @@ class ClipObject : public ScriptObject {
   // The clip that holds this object, or null once it let go.
   MovieClip* Clip() const { return m_Clip; }
   // Follows the clip to the node it has now.
-  void PointAt(DisplayObject* node) {
-    if (m_Reference) m_Reference->object = node;
-  }
+  void PointAt(DisplayObject* node);
   void Unlist();
   ClipObject* NextListed() const { return m_Next; }
 
@@ -73,6 +71,31 @@ class ClipObject : public ScriptObject {
   ClipObject** m_List = nullptr;
   ClipObject* m_PreviousListed = nullptr;
   ClipObject* m_Next = nullptr;
+};
+
+// The objects of running code's scope as name look-ups walk it, entry 1 (the global
+// object) first; only the first count entries are read. Which entries answer nothing is
+// worked out with the list (it holds while the name epoch does). A list a context keeps
+// has an id of its player's (0 for one made for a single look-up), the same for lists of
+// the same entries made in the same epoch: the name cache notes the list a cached walk was
+// found to stand for, and within an epoch a walk stands for a list by its entries alone.
+struct ScopeList {
+  ScriptObject* entries[ScopeChain::kMaxEntries];
+  u32 count = 0;
+  u32 answersNothing = 0;  // bit i: entry i is a plain object without members (see CacheStands)
+  u64 id = 0;
+};
+
+// A context's scope list, kept while its chain, the clip it was made for and the name
+// epoch stay the same. Whatever changes what a chain entry resolves to (a clip's node or
+// script object going or changing, an object that entries name without a count going)
+// moves the name epoch.
+struct ScopeMemo {
+  ScopeList list;
+  u64 epoch = ~0ull;
+  u64 chainChanges = 0;
+  MovieClip* clip = nullptr;
+  DisplayObject* node = nullptr;  // the clip's node then
 };
 
 // A running script function: its activation object, scope chain (the defining chain
@@ -112,6 +135,7 @@ class FunctionContext : public ActionContext {
   FunctionContext* caller = nullptr;  // the function context that was running at the call
   bool running = false;               // the interpreter runs code in it
   FrameQueue bodyQueue;               // a call's queue: the body, made with the context
+  ScopeMemo scopeMemo;                // the name look-ups' view of the chain
 
  private:
   Context* m_Heap;
@@ -143,6 +167,12 @@ struct PlayerScriptState {
   ClipObject* clipObjects = nullptr;
   bool settingUp = false;             // the global object is being set up
   ScriptObject* callbacks = nullptr;  // name -> array of registered objects, one count held
+  // The scope list a context kept last, and the epoch it was made in: a list made anew with
+  // the same entries in the same epoch (the next call of the same function, whose new
+  // activation object took the block of the last one) takes its id.
+  ScopeList lastScope;
+  u64 lastScopeEpoch = ~0ull;
+  u64 scopeListIds = 0;
 };
 
 }  // namespace Wisp

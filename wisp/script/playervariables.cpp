@@ -28,12 +28,6 @@ DisplayObject* FindNamedChild(DisplayObject* node, const char* name) {
   return nullptr;
 }
 
-// The objects of the running scope chain, entry 1 (the global object) first.
-struct ScopeList {
-  ScriptObject* entries[ScopeChain::kMaxEntries] = {};
-  u32 count = 0;
-};
-
 // A name split at its last ":" or ".": the path before (owned) and the member name.
 struct SplitName {
   char* path = nullptr;
@@ -94,7 +88,10 @@ ClipObject* ClipObject::Create(ScriptCore* player, MovieClip* clip, ClipObject**
   return object;
 }
 
+// A clip object's reference record and its clip's tie to it decide what scope chains
+// resolve: each change of them moves the name epoch.
 ClipObject::~ClipObject() {
+  if (ScriptCore* player = Player()) player->NoteNamesChanged();
   if (m_Clip) m_Clip->ForgetScriptObject(this);
   if (m_Reference) {
     m_Reference->object = nullptr;
@@ -104,8 +101,14 @@ ClipObject::~ClipObject() {
 }
 
 void ClipObject::DetachFromClip() {
+  if (ScriptCore* player = Player()) player->NoteNamesChanged();
   m_Clip = nullptr;
   if (m_Reference) m_Reference->object = nullptr;
+}
+
+void ClipObject::PointAt(DisplayObject* node) {
+  if (ScriptCore* player = Player()) player->NoteNamesChanged();
+  if (m_Reference) m_Reference->object = node;
 }
 
 void ClipObject::NoteEnterFrame() {
@@ -335,24 +338,79 @@ bool Player::GetMemberByName(ScriptObject* object, const char* name, Value& out,
 
 namespace {
 
+// Objects whose look-ups answer more than their members: a clip's object (its children,
+// levels and properties) and a super object (its bound object's).
+bool AnswersMoreThanMembers(ScriptObject* object) {
+  return object->GetClipReference() != nullptr || object->KindCode() == kSuperKind;
+}
+
+// A plain object without a member (nor a prototype, which is one): it answers no name, as
+// any other such object, so a walk past it stands for every such object in its place (a
+// call's new activation object).
+bool AnswersNothing(ScriptObject* object) {
+  return object->TableCount() == 0 && object->ElementPartCount() == 0 && !AnswersMoreThanMembers(object);
+}
+
+// The walk's record of an entry: null for one that answers nothing.
+ScriptObject* WalkedEntry(ScriptObject* object) { return AnswersNothing(object) ? nullptr : object; }
+
 // The running code's scope: the chain of a function or of the interpreter's frame code, or
 // the clip's object and the global object; entry 2 becomes the clip's object in longer
-// chains.
-void CollectScope(Player* player, MovieClip* clip, ScopeList& out) {
-  FunctionContext* running = nullptr;
+// chains. A longer chain's list is kept on its context (see ScopeMemo) while the chain,
+// the clip, the clip's node and the name epoch stay the same; other lists are made in
+// scratch. The answer is read before any script runs: a walk that may run script works on
+// a copy.
+// The context whose chain the running code sees: the innermost call, or frame code that runs.
+FunctionContext* RunningScope(Player* player) {
   DisplayList* list = player->AttachedDisplayList();
-  for (ActionContext* c = list ? list->TopContext() : nullptr; c && !running; c = c->next)
-    if (c->callKind) running = static_cast<FunctionContext*>(c);
-    else if (FunctionContext* frame = c->AsFunctionContext(); frame && frame->running) running = frame;
+  for (ActionContext* c = list ? list->TopContext() : nullptr; c; c = c->next)
+    if (c->callKind) return static_cast<FunctionContext*>(c);
+    else if (FunctionContext* frame = c->AsFunctionContext(); frame && frame->running) return frame;
+  return nullptr;
+}
+
+const ScopeList& CollectScopeAnew(Player* player, FunctionContext* running, MovieClip* clip, DisplayObject* node,
+                                  ScopeList& scratch);
+
+inline const ScopeList& CollectScope(Player* player, MovieClip* clip, ScopeList& scratch) {
+  FunctionContext* running = RunningScope(player);
+  DisplayObject* node = clip ? clip->Object() : nullptr;
+  if (running && running->chain.Count() > 2) {
+    const ScopeMemo& memo = running->scopeMemo;
+    if (memo.epoch == player->NameEpoch() && memo.chainChanges == running->chain.Changes() && memo.clip == clip &&
+        memo.node == node)
+      return memo.list;
+  }
+  return CollectScopeAnew(player, running, clip, node, scratch);
+}
+
+[[gnu::noinline]] const ScopeList& CollectScopeAnew(Player* player, FunctionContext* running, MovieClip* clip,
+                                                   DisplayObject* node, ScopeList& scratch) {
   const u32 count = running ? running->chain.Count() : 0;
+  ScopeList& out = scratch;
+  out.count = 0;
+  out.id = 0;
+  out.answersNothing = 0;
   if (count > 2) {
+    const ScopeChain& chain = running->chain;
+    ScopeMemo& memo = running->scopeMemo;
     // A full chain: entry 2 stands for the clip the code runs on.
     ScriptObject* clipObject = clip ? player->ClipObjectOf(clip) : nullptr;
     for (u32 i = 0; i < count; ++i) {
-      ScriptObject* entry = i == 1 && clipObject ? clipObject : running->chain.Entry(i)->Resolve(*player);
-      if (entry) out.entries[out.count++] = entry;
+      ScriptObject* entry = i == 1 && clipObject ? clipObject : chain.Entry(i)->Resolve(*player);
+      if (!entry) continue;
+      if (AnswersNothing(entry)) out.answersNothing |= 1u << out.count;
+      out.entries[out.count++] = entry;
     }
-    return;
+    // A clip without an object yet (one may be made for it later) is not kept.
+    if (clip && !clipObject) return out;
+    memo.list = out;
+    memo.list.id = player->KeptScopeListId(out);
+    memo.epoch = player->NameEpoch();
+    memo.chainChanges = chain.Changes();
+    memo.clip = clip;
+    memo.node = node;
+    return memo.list;
   }
   // The default chain (the clip's object, then the global object) under a short one.
   ScriptObject* clipObject = player->ClipObjectOf(clip ? clip : player->FindLevel(0));
@@ -360,6 +418,9 @@ void CollectScope(Player* player, MovieClip* clip, ScopeList& out) {
   if (clipObject) out.entries[out.count++] = clipObject;
   for (u32 i = 0; i < count && out.count < ScopeChain::kMaxEntries; ++i)
     if (ScriptObject* entry = running->chain.Entry(i)->Resolve(*player)) out.entries[out.count++] = entry;
+  for (u32 i = 0; i < out.count; ++i)
+    if (AnswersNothing(out.entries[i])) out.answersNothing |= 1u << i;
+  return out;
 }
 
 // Visits the running code's scope innermost first, with the object each entry names through
@@ -368,7 +429,7 @@ void CollectScope(Player* player, MovieClip* clip, ScopeList& out) {
 template <class Visit>
 bool VisitScopeTargets(Player* player, MovieClip* clip, const SplitName& split, Visit&& visit) {
   ScopeList chain;
-  CollectScope(player, clip, chain);
+  chain = CollectScope(player, clip, chain);
   for (u32 i = chain.count; i-- > 0;) {
     ScriptObject* entry = chain.entries[i];
     ScriptObject* target = split.path ? player->ResolvePath(entry, split.path, 0) : entry;
@@ -389,22 +450,6 @@ u32 NameCacheSlot(const InternedName* name) {
   return static_cast<u32>((static_cast<u64>(reinterpret_cast<Keel::uptr>(name)) * 0x9E3779B97F4A7C15ull) >> 58);
 }
 
-// Objects whose look-ups answer more than their members: a clip's object (its children,
-// levels and properties) and a super object (its bound object's).
-bool AnswersMoreThanMembers(ScriptObject* object) {
-  return object->GetClipReference() != nullptr || object->KindCode() == kSuperKind;
-}
-
-// A plain object without a member (nor a prototype, which is one): it answers no name, as
-// any other such object, so a walk past it stands for every such object in its place (a
-// call's new activation object).
-bool AnswersNothing(ScriptObject* object) {
-  return object->TableCount() == 0 && object->ElementPartCount() == 0 && !AnswersMoreThanMembers(object);
-}
-
-// The walk's record of an entry: null for one that answers nothing.
-ScriptObject* WalkedEntry(ScriptObject* object) { return AnswersNothing(object) ? nullptr : object; }
-
 // Whether a cached walk stands for this scope chain: the same epoch, version and flags, and
 // the same objects from the innermost entry to the one that answered.
 bool CacheStands(const Player::NameCacheEntry& cached, const ScopeList& chain, u64 epoch, u32 version, u32 flags) {
@@ -412,17 +457,28 @@ bool CacheStands(const Player::NameCacheEntry& cached, const ScopeList& chain, u
       chain.count < cached.depth)
     return false;
   for (u32 k = 0; k < cached.depth; ++k) {
-    ScriptObject* entry = chain.entries[chain.count - 1 - k];
-    if (entry != cached.entries[k] && (cached.entries[k] || !AnswersNothing(entry))) return false;
+    const u32 at = chain.count - 1 - k;
+    if (chain.entries[at] != cached.entries[k] && (cached.entries[k] || !(chain.answersNothing & (1u << at))))
+      return false;
   }
   return true;
 }
 
-// The way of the slot whose walk stands for the name in this chain, or null.
-const Player::NameCacheEntry* FindCached(const Player::NameCacheEntry* ways, const InternedName* name,
+// The way of the slot whose walk stands for the name in this chain, or null. Within an
+// epoch a kept list's objects answer as they did: a way found to stand for it still does.
+const Player::NameCacheEntry* FindCached(Player::NameCacheEntry* ways, const InternedName* name,
                                          const ScopeList& chain, u64 epoch, u32 version, u32 flags) {
-  for (u32 way = 0; way < Player::kNameCacheWays; ++way)
-    if (CacheStands(ways[way], chain, epoch, version, flags) && ways[way].member->name == name) return &ways[way];
+  // The epoch first: a way of an older epoch may hold a member that has gone.
+  for (u32 way = 0; way < Player::kNameCacheWays; ++way) {
+    Player::NameCacheEntry& cached = ways[way];
+    if (cached.epoch != epoch || cached.member->name != name) continue;
+    if (chain.id && cached.stoodFor == chain.id && cached.version == version && cached.flags == flags)
+      return &cached;
+    if (CacheStands(cached, chain, epoch, version, flags)) {
+      cached.stoodFor = chain.id;
+      return &cached;
+    }
+  }
   return nullptr;
 }
 
@@ -456,13 +512,29 @@ bool PlainName(Player* player, const InternedName* name) {
 
 }  // namespace
 
+// The last kept list's id when the list has the same entries and was made in this epoch,
+// else a new one.
+u64 Player::KeptScopeListId(const ScopeList& list) {
+  PlayerScriptState* state = Script();
+  if (!state) return 0;
+  ScopeList& last = state->lastScope;
+  const bool same = state->lastScopeEpoch == NameEpoch() && last.count == list.count &&
+                    last.answersNothing == list.answersNothing &&
+                    std::equal(list.entries, list.entries + list.count, last.entries);
+  if (same) return last.id;
+  last = list;
+  last.id = ++state->scopeListIds;
+  state->lastScopeEpoch = NameEpoch();
+  return last.id;
+}
+
 bool Player::GetVariable(MovieClip* clip, InternedName* name, Value& out, ScriptObject** scope, u32 flags) {
   Context* heap = GetContext();
   out.Release(heap);
   if (scope) *scope = nullptr;
   if (!name || !*name->GetText() || m_Aborted) return false;
-  MovieClip* base = clip ? clip : FindLevel(0);
   if (name->GetFlags() & InternedName::kSlashPath) {
+    MovieClip* base = clip ? clip : FindLevel(0);
     ScriptObject* target = ResolvePath(ClipObjectOf(base), name->GetText(), 0);
     if (target && ClipOfObject(target)) {
       out.InitObject(heap, target);
@@ -474,16 +546,19 @@ bool Player::GetVariable(MovieClip* clip, InternedName* name, Value& out, Script
   if (PlainName(this, name)) {
     // The walk of VisitScopeTargets, its answer cached when it came from a member with no
     // getter, past entries that answer only from their members.
-    ScopeList chain;
-    CollectScope(this, clip, chain);
+    ScopeList scratch;
+    const ScopeList& kept = CollectScope(this, clip, scratch);
     NameCacheEntry* ways = m_GetCache[NameCacheSlot(name)];
-    if (const NameCacheEntry* cached = FindCached(ways, name, chain, NameEpoch(), ScriptVersion(), flags)) {
+    if (const NameCacheEntry* cached = FindCached(ways, name, kept, NameEpoch(), ScriptVersion(), flags)) {
       out.Assign(heap, cached->member->value.Inner());
       if (scope) *scope = cached->entries[cached->depth - 1];
       return true;
     }
-    bool cacheable = true;
+    // Getters and resolvers may run script: the walk keeps a copy.
+    const ScopeList chain = kept;
+    bool cacheable = ScriptVersion() <= 0xFFFF;  // the cache keeps 16 bits of the version
     NameCacheEntry walk;
+    walk.stoodFor = chain.id;
     for (u32 i = chain.count; i-- > 0;) {
       ScriptObject* target = chain.entries[i];
       if (walk.depth < 4) walk.entries[walk.depth] = WalkedEntry(target);
@@ -500,7 +575,7 @@ bool Player::GetVariable(MovieClip* clip, InternedName* name, Value& out, Script
           walk.entries[walk.depth - 1] = target;
           walk.member = member;
           walk.epoch = NameEpoch();
-          walk.version = ScriptVersion();
+          walk.version = static_cast<u16>(ScriptVersion());
           walk.flags = flags;
           KeepCached(ways, walk, NameEpoch());
         }
@@ -537,19 +612,24 @@ bool Player::SetVariable(MovieClip* clip, InternedName* name, Value& value, u32 
     // A store the cache has seen: the walk ended at an entry that had the member, past
     // entries with neither the member nor a setter of it. Its flags hold the chain's
     // length, which decides the two outermost entries' stores.
-    ScopeList chain;
-    CollectScope(this, clip, chain);
+    ScopeList scratch;
+    const ScopeList& kept = CollectScope(this, clip, scratch);
     NameCacheEntry* ways = m_SetCache[NameCacheSlot(name)];
-    if (const NameCacheEntry* cached = FindCached(ways, name, chain, NameEpoch(), ScriptVersion(), chain.count)) {
+    if (const NameCacheEntry* cached = FindCached(ways, name, kept, NameEpoch(), ScriptVersion(), kept.count)) {
       ScriptObject* target = cached->entries[cached->depth - 1];
       target->AddRef();
-      if (target->SetMember(name, value, true, memberFlags, 0) && consume) NotifyVariableChange(target, name, true);
+      // A value the store consumes moves into the member.
+      if (target->SetMember(name, value, true, memberFlags, consume ? 1 : 0) && consume)
+        NotifyVariableChange(target, name, true);
       target->Release();
       if (consume) value.Release(heap);
       return true;
     }
+    // Watches and setters may run script: the walk keeps a copy.
+    const ScopeList chain = kept;
     NameCacheEntry walk;
-    bool cacheable = true;
+    walk.stoodFor = chain.id;
+    bool cacheable = ScriptVersion() <= 0xFFFF;  // the cache keeps 16 bits of the version
     s32 property = -2;
     for (u32 i = chain.count; i-- > 0 && !assigned;) {
       ScriptObject* target = chain.entries[i];
@@ -574,7 +654,7 @@ bool Player::SetVariable(MovieClip* clip, InternedName* name, Value& value, u32 
           walk.entries[walk.depth - 1] = target;
           walk.member = had;
           walk.epoch = before;
-          walk.version = ScriptVersion();
+          walk.version = static_cast<u16>(ScriptVersion());
           walk.flags = chain.count;
           KeepCached(ways, walk, NameEpoch());
         }

@@ -127,6 +127,77 @@ class WispObjects : public Testing::ToolHooks {
   std::vector<InternedName*> m_Held;  // names the test interned, released before the core
 };
 
+TEST_F(WispObjects, ObjectAndHandleBlocksWaitForReuseOnlyWhileTheContextKeepsThem) {
+  Drop(m_Core->CreateObject());
+  EXPECT_EQ(C()->SpareCount(sizeof(ScriptObject)), 0u) << "outside a keeping span blocks go back at once";
+  Name("x");
+  Name("p");
+  const int live = Testing::g_LiveBlocks;
+
+  C()->BeginKeepingDoubles();
+  ScriptObject* first = m_Core->CreateObject();
+  const void* block = first;
+  // Everything a call's activation object may collect: members, an accessor, a prototype,
+  // a watch, its cached handle and an owned one.
+  Set(first, "x", 1);
+  Value getter = Function(&WatchHandler);
+  first->AddProperty("p", getter, getter);
+  ScriptObject* prototype = m_Core->CreateObject();
+  Value proto;
+  proto.InitObject(C(), prototype);
+  Drop(prototype);
+  first->SetProto(proto);
+  first->Watch(Name("x"), getter, getter);
+  ScriptObjectHandle::Release(first->GetHandle());
+  ScriptObjectHandle* owned = ScriptObjectHandle::Create(m_Core.get(), first);
+  const void* handleBlock = owned;
+  ScriptObjectHandle::Release(owned);
+  Drop(first);
+  proto.Release(C());
+  getter.Release(C());
+  EXPECT_GE(C()->SpareCount(sizeof(ScriptObject)), 1u);
+  EXPECT_GE(C()->SpareCount(sizeof(ScriptObjectHandle)), 1u);
+
+  // A reused block is a new object in every way: nothing of the old one is left.
+  ScriptObject* second = nullptr;
+  std::vector<ScriptObject*> made;
+  while (C()->SpareCount(sizeof(ScriptObject))) {
+    made.push_back(m_Core->CreateObject());
+    if (made.back() == block) second = made.back();
+  }
+  ASSERT_NE(second, nullptr) << "the spare blocks are taken before the heap is asked";
+  EXPECT_EQ(second->TableCount(), 0u);
+  EXPECT_EQ(Get(second, "x"), -999);
+  EXPECT_EQ(second->GetPrototype(), nullptr);
+  EXPECT_EQ(second->Extension(), ObjectExtension::Empty());
+  EXPECT_EQ(second->CachedHandle(), nullptr);
+  EXPECT_EQ(second->State(), u32{ScriptObject::kPlainBlock}) << "no accessor marks are left";
+  EXPECT_EQ(second->ScriptCount(), 1);
+  EXPECT_EQ(second->KindCode(), 0u);
+  EXPECT_EQ(m_Core->Objects().Head(), made.back()) << "listed first, as a new object";
+  ScriptObjectHandle* again = nullptr;
+  std::vector<ScriptObjectHandle*> handles;
+  while (C()->SpareCount(sizeof(ScriptObjectHandle))) {
+    handles.push_back(ScriptObjectHandle::Create(m_Core.get(), second));
+    if (handles.back() == handleBlock) again = handles.back();
+  }
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->count, 1);
+  EXPECT_EQ(again->object, second);
+  EXPECT_EQ(again->rangeStart, 0u);
+  EXPECT_TRUE(again->owned);
+  for (ScriptObjectHandle* h : handles) ScriptObjectHandle::Release(h);
+  // Blocks of other sizes (a function object) never join the lists.
+  ScriptFunction::Create(m_Core.get())->Release();
+  EXPECT_EQ(C()->SpareCount(sizeof(ScriptObject)), 0u);
+  for (ScriptObject* o : made) Drop(o);
+  EXPECT_GE(C()->SpareCount(sizeof(ScriptObject)), made.size());
+  C()->EndKeepingDoubles();
+  EXPECT_EQ(C()->SpareCount(sizeof(ScriptObject)), 0u);
+  EXPECT_EQ(C()->SpareCount(sizeof(ScriptObjectHandle)), 0u);
+  EXPECT_EQ(Testing::g_LiveBlocks, live) << "the span's end gives every spare back";
+}
+
 TEST_F(WispObjects, ReadOnlyMembersAndDeletion) {
   ScriptObject* o = m_Core->CreateObject();
   ASSERT_NE(Set(o, "fixed", 1, ScriptObject::kReadOnly | ScriptObject::kPermanent), nullptr);

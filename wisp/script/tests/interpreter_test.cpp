@@ -85,6 +85,9 @@ TEST_F(WispInterpreter, SpareContextsAndDoublesAreKeptOnlyWhileARunLasts) {
   EXPECT_EQ(Var("a"), "number 1");
   EXPECT_EQ(FunctionContext::SpareCount(), 0u) << "the run's end gives the spare contexts back";
   EXPECT_EQ(m_Context.SpareDoubleCount(), 0u) << "and the spare doubles";
+  EXPECT_EQ(FrameQueueItem::SpareCount(), 0u) << "and the calls' body items";
+  EXPECT_EQ(m_Context.SpareCount(sizeof(ScriptObject)), 0u) << "and the activation objects' blocks";
+  EXPECT_EQ(m_Context.SpareCount(sizeof(ScriptObjectHandle)), 0u) << "and their scope handles";
 
   FunctionContext::BeginKeepingSpares();
   auto* first = new (std::nothrow) FunctionContext(m_Player.get(), &m_Context);

@@ -2,6 +2,7 @@
 // player serving the nested movie (level 0 holds clip "a", which holds clip "b").
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,12 +80,14 @@ class WispPlayerVariables : public Testing::MoviePlayerTest {
     return assigned;
   }
   bool Has(ScriptObject* o, const char* name) { return o->FindMemberByText(name) != nullptr; }
-  // Sets up a call of a script function defined on the root timeline (0 parameters).
-  void EnterFunction() {
+  // Sets up a call of a script function defined on the root timeline (0 parameters), or
+  // inside the scope of a further object.
+  void EnterFunction(ScriptObject* inner = nullptr) {
     ScopeChain chain;
     chain.Init(C());
     chain.PushObject(P().GlobalObject(), false);
     chain.PushObject(Root(), false);
+    if (inner) chain.PushObject(inner, true);
     m_Body = {0, 0, 1, 0, 0};
     MovieData data;
     data.start = m_Body.data();
@@ -287,6 +290,61 @@ TEST_F(WispPlayerVariables, AnAssignmentInAFunctionToAnUnknownNameGoesToTheTimel
   EXPECT_FALSE(Has(Root(), "local"));
   m_List->PopContext();
   EXPECT_EQ(Variable(m_Root.get(), "local"), "(none)");
+}
+
+TEST_F(WispPlayerVariables, AContextsKeptScopeListAnswersAsAFreshOneAfterEveryChange) {
+  // A function defined inside clip a's scope: the chain is the global object, the root's
+  // object, a's object and the activation.
+  EnterFunction(A());
+  auto* call = static_cast<FunctionContext*>(m_List->TopContext());
+  ASSERT_TRUE(call && call->callKind);
+  SetNumber(Root(), "v", 1);
+  SetNumber(A(), "v", 2);
+  // An object a with block will put on the chain: made before the first look-up, so that
+  // only the chain tells of it.
+  ScriptObject* with = P().CreateObject();
+  SetNumber(with, "v", 7);
+  InternedName* v = P().InternName("v");
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    const char* name;
+    const char* expected;
+  };
+  const Step steps[] = {
+      {"nothing changed", [] {}, "v", "2"},
+      {"a local", [&] { SetNumber(call->Activation(), "v", 5); }, "v", "5"},
+      {"the local deleted", [&] { call->Activation()->DeleteMember(v); }, "v", "2"},
+      {"a stored value", [&] { Assign(m_Root.get(), "v", 3); }, "v", "3"},
+      {"a with block entered",
+       [&] {
+         ScriptObjectHandle* handle = ScriptObjectHandle::Create(&P(), with);
+         handle->rangeStart = 10;
+         handle->rangeEnd = 20;
+         call->chain.PushHandle(handle);
+         ScriptObjectHandle::Release(handle);
+       },
+       "v", "7"},
+      {"the with block left", [&] { call->chain.Prune(30); }, "v", "3"},
+      {"a's own property", [] {}, "_target", "/a"},
+      {"clip a removed", [&] { ASSERT_TRUE(m_List->RemoveObjectAtDepth(m_Root->Object(), 1)); }, "v", "1"},
+      {"the root's property", [] {}, "_target", "/"},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    const std::string kept = Variable(m_Root.get(), step.name);
+    call->scopeMemo.epoch = ~0ull;  // the same look-up from a list made anew
+    const std::string fresh = Variable(m_Root.get(), step.name);
+    EXPECT_EQ(kept, fresh) << step.what;
+    EXPECT_EQ(kept, step.expected) << step.what;
+  }
+  const u64 id = call->scopeMemo.list.id;
+  EXPECT_NE(id, 0u);
+  EXPECT_EQ(Variable(m_Root.get(), "v"), "1");
+  EXPECT_EQ(call->scopeMemo.list.id, id) << "an unchanged scope is not collected again";
+  InternedName::Release(v);
+  with->Release();
+  m_List->PopContext();
 }
 
 TEST_F(WispPlayerVariables, PathsResolveToClipsAndObjects) {
