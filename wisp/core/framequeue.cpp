@@ -16,16 +16,9 @@ thread_local ThreadSpareBlocks<sizeof(FrameQueueItem), FrameQueueItem::kMaxSpare
 
 }  // namespace
 
-void* FrameQueueItem::operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  if (size == sizeof(FrameQueueItem))
-    if (void* block = t_ItemSpares.Take()) return block;
-  return ::operator new(size, std::nothrow);
-}
+void* FrameQueueItem::operator new(std::size_t size, const std::nothrow_t&) noexcept { return t_ItemSpares.New(size); }
 
-void FrameQueueItem::operator delete(void* block, std::size_t size) noexcept {
-  if (size == sizeof(FrameQueueItem) && t_ItemSpares.Keep(block)) return;
-  ::operator delete(block);
-}
+void FrameQueueItem::operator delete(void* block, std::size_t size) noexcept { t_ItemSpares.Delete(block, size); }
 
 void FrameQueueItem::BeginKeepingSpares() { ++t_ItemSpares.keeping; }
 void FrameQueueItem::EndKeepingSpares() { t_ItemSpares.EndKeeping(); }

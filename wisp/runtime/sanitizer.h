@@ -4,6 +4,7 @@
 // use after free of a reused block is still reported; elsewhere these do nothing.
 
 #include <cstddef>
+#include <new>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define WISP_ADDRESS_SANITIZER 1
@@ -56,6 +57,17 @@ struct ThreadSpareBlocks {
     blocks[count++] = block;
     PoisonSpareBlock(block, Size);
     return true;
+  }
+  // The allocation and release of a record of that size through the spares (other sizes,
+  // and blocks not kept, go to the global heap).
+  void* New(std::size_t size) {
+    if (size == Size)
+      if (void* block = Take()) return block;
+    return ::operator new(size, std::nothrow);
+  }
+  void Delete(void* block, std::size_t size) {
+    if (size == Size && Keep(block)) return;
+    ::operator delete(block);
   }
   void EndKeeping() {
     if (keeping && --keeping == 0) GiveBack();

@@ -271,16 +271,9 @@ thread_local ThreadSpareBlocks<sizeof(FunctionContext), FunctionContext::kMaxSpa
 
 // Contexts of function calls.
 
-void* FunctionContext::operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  if (size == sizeof(FunctionContext))
-    if (void* block = t_ContextSpares.Take()) return block;
-  return ::operator new(size, std::nothrow);
-}
+void* FunctionContext::operator new(std::size_t size, const std::nothrow_t&) noexcept { return t_ContextSpares.New(size); }
 
-void FunctionContext::operator delete(void* block, std::size_t size) noexcept {
-  if (size == sizeof(FunctionContext) && t_ContextSpares.Keep(block)) return;
-  ::operator delete(block);
-}
+void FunctionContext::operator delete(void* block, std::size_t size) noexcept { t_ContextSpares.Delete(block, size); }
 
 // A call's body item goes with its context: the thread keeps spares of both for the same run.
 void FunctionContext::BeginKeepingSpares() {
