@@ -71,6 +71,61 @@ bool CompareRegisterPush(ActionRun& run, ActionEntry& e, const u8* d, u32 n) {
   return CompareRegisterToLiteral(run, e, run.Register(e, d[1]), literal);
 }
 
+// Pushes the variable of that name (undefined when there is none or no name).
+void ReadVariable(ActionRun& run, ActionEntry& e, InternedName* name) {
+  Player& p = run.P();
+  Value out;
+  if (name) p.GetVariable(run.Target(e), name, out, nullptr, Player::kAllowResolve);
+  p.PushValueMove(out);
+  out.Release(p.GetContext());
+}
+
+// Pops the object and pushes its member named by the name value, turned into a name only
+// when there is an object, or by the interned name; undefined when it is no object.
+void ReadMember(Player& p, const Value* nameValue, InternedName* name) {
+  Context* heap = p.GetContext();
+  Value target = Pop(p);
+  Value out;
+  ScriptObject* object = p.ToObject(target);
+  InternedName* interned = nullptr;
+  if (object && nameValue) {
+    interned = p.ValueToName(*nameValue);
+  } else if (object && name) {
+    interned = name;
+    name->AddRef();
+  }
+  if (interned) p.GetMember(object, interned, out, Player::kAllowResolve);
+  p.PushValueMove(out);
+  out.Release(heap);
+  InternedName::Release(interned);
+  if (object) object->Release();
+  target.Release(heap);
+}
+
+// A text pushed last and read at once by the GetVariable or GetMember after it names the
+// variable or member through its node's interned name, without becoming a value on the
+// stack. Outside try blocks and ranged scopes, as the other actions taken with a push, and
+// only while the push would have found room on the stack. Out of line, so that the pushes
+// of the other loops keep their shape.
+[[gnu::noinline]] bool TakeNameLiteral(ActionRun& run, ActionEntry& e, StringNode* node) {
+  const u32 at = e.next;
+  if (at >= e.end || (e.code[at] != 0x1C && e.code[at] != 0x4E)) return false;
+  if (e.tries || e.context->chain.RangedCount()) return false;
+  Player& p = run.P();
+  if (p.Aborted() || !p.StackHasRoom()) return false;
+  InternedName* name = node->GetInternedName(&p);
+  if (!name) return false;
+  name->AddRef();  // the read may run script
+  e.next = at + 1;
+  run.State().actionsTaken += 1;
+  if (e.code[at] == 0x1C)
+    ReadVariable(run, e, name);
+  else
+    ReadMember(p, nullptr, name);
+  InternedName::Release(name);
+  return true;
+}
+
 void Push(ActionRun& run, ActionEntry& e, const u8* d, u32 n) {
   if (n >= 2 && d[0] == 4) {
     if (n == 2 && StepRegister(run, e, d[1])) return;
@@ -87,11 +142,13 @@ void Push(ActionRun& run, ActionEntry& e, const u8* d, u32 n) {
       case 0: {
         const u32 length = TextLength(d + i, left);
         if (!length) return;
-        if (StringNode* node = length > 1 ? run.LiteralNode(d + i, length) : nullptr)
+        StringNode* node = length > 1 ? run.LiteralNode(d + i, length) : nullptr;
+        i += length;
+        if (node && i == n && TakeNameLiteral(run, e, node)) return;
+        if (node)
           v.InitString(node);
         else
-          v.SetString(heap, reinterpret_cast<const char*>(d + i), length - 1);
-        i += length;
+          v.SetString(heap, reinterpret_cast<const char*>(d + i - length), length - 1);
         break;
       }
       case 1: {
@@ -482,10 +539,7 @@ void GetVariableAction(ActionRun& run, ActionEntry& e, const u8*, u32) {
   Player& p = run.P();
   Value name = Pop(p);
   InternedName* interned = p.ValueToName(name);
-  Value out;
-  if (interned) p.GetVariable(run.Target(e), interned, out, nullptr, Player::kAllowResolve);
-  p.PushValueMove(out);
-  out.Release(p.GetContext());
+  ReadVariable(run, e, interned);
   InternedName::Release(interned);
   name.Release(p.GetContext());
 }
@@ -503,19 +557,9 @@ void SetVariableAction(ActionRun& run, ActionEntry& e, const u8*, u32) {
 
 void GetMemberAction(ActionRun& run, ActionEntry&, const u8*, u32) {
   Player& p = run.P();
-  Context* heap = p.GetContext();
   Value name = Pop(p);
-  Value target = Pop(p);
-  Value out;
-  ScriptObject* object = p.ToObject(target);
-  InternedName* interned = object ? p.ValueToName(name) : nullptr;
-  if (interned) p.GetMember(object, interned, out, Player::kAllowResolve);
-  p.PushValueMove(out);
-  out.Release(heap);
-  InternedName::Release(interned);
-  if (object) object->Release();
-  name.Release(heap);
-  target.Release(heap);
+  ReadMember(p, &name, nullptr);
+  name.Release(p.GetContext());
 }
 
 void DefineLocal(ActionRun& run, ActionEntry& e, const u8*, u32) {

@@ -621,6 +621,50 @@ TEST_F(WispInterpreter, ANumberLiteralTakenByTheNextActionGivesWhatItsPushWould)
   EXPECT_EQ(Var("branch"), "string through");
 }
 
+TEST_F(WispInterpreter, ANameTextReadAtOnceGivesWhatItsValueWould) {
+  // Each read runs with the name's text ending the push right before GetVariable or
+  // GetMember, and again with the name pushed from a register, which keeps it a value.
+  struct Case {
+    const char* object;  // pushed before the name for GetMember, null for GetVariable
+    const char* name;
+  };
+  const Case cases[] = {
+      {nullptr, "x"},    {nullptr, "missing"}, {nullptr, "/:x"},     {nullptr, "_root.x"}, {nullptr, "this"},
+      {nullptr, "o.y"},  {"b:0 s:o", "y"},     {"b:0 s:o", "gone"},  {"b:0 s:abc", "length"}, {"b:3", "y"},
+      {"b:2", "y"},      {"b:7 i:5", "y"},
+  };
+  std::string source = R"(
+    Push b:0 s:x b:7 i:5
+    SetVariable
+    Push b:0 s:o b:0 s:y b:7 i:7 b:7 i:1
+    InitObject
+    SetVariable
+  )";
+  u32 k = 0;
+  for (const Case& c : cases) {
+    const std::string object = c.object ? std::string(c.object) == "b:0 s:o" ? "Push b:0 s:o\nGetVariable\n"
+                                                                            : std::string("Push ") + c.object + "\n"
+                                        : "";
+    const char* action = c.object ? "GetMember" : "GetVariable";
+    source += "Push b:0 s:t" + std::to_string(k) + "\n" + object + "Push b:0 s:" + c.name + "\n" + action +
+              "\nSetVariable\n";
+    source += std::string("Push b:0 s:") + c.name + "\nStoreRegister b:3\nPop\nPush b:0 s:v" + std::to_string(k) +
+              "\n" + object + "Push b:4 b:3\n" + action + "\nSetVariable\n";
+    ++k;
+  }
+  ASSERT_TRUE(Run(source.c_str()));
+  for (u32 i = 0; i < k; ++i) {
+    const std::string taken = "t" + std::to_string(i), pushed = "v" + std::to_string(i);
+    EXPECT_EQ(Var(taken.c_str()), Var(pushed.c_str())) << cases[i].name;
+  }
+  EXPECT_EQ(Var("t0"), "number 5");
+  EXPECT_EQ(Var("t1"), "undefined undefined");
+  EXPECT_EQ(Var("t6"), "number 7");
+  EXPECT_EQ(Var("t8"), "number 3");
+  EXPECT_EQ(Var("t9"), "undefined undefined");
+  EXPECT_EQ(m_Player->StackDepth(), 0u);
+}
+
 TEST_F(WispInterpreter, ConstantPoolsAndRegisters) {
   EXPECT_TRUE(Run(R"(
     ConstantPool w:5 s:a s:b s:c s:d s:e
