@@ -183,12 +183,12 @@ void* PoolSet::AllocateClip(u32 size, u32 tag1, u32 tag2) {
 }
 
 void Context::Bind(PoolSet* pools, HandlePoolSet* allocator) {
-  GiveBackSpareDoubles();
+  GiveBackSpares();
   m_Pools = pools;
   m_Allocator = allocator;
 }
 
-void Context::GiveBackSpareDoubles() {
+void Context::GiveBackSpares() {
   for (SpareList& list : m_Spares)
     while (void* block = TakeSpare(list)) MemFree(block);
 }

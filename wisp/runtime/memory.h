@@ -57,7 +57,7 @@ class Context {
   static constexpr u32 kMaxSpareDoubles = 256;
 
   Context() = default;
-  ~Context() { GiveBackSpareDoubles(); }
+  ~Context() { GiveBackSpares(); }
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
 
@@ -69,7 +69,7 @@ class Context {
   // Blocks of a few sizes come and go with almost every action the interpreter runs: boxed
   // doubles with every number that is not an inline integer, a plain object and a scope
   // handle with every script call (its activation object). While blocks are kept (between
-  // BeginKeepingDoubles and the matching EndKeepingDoubles: the interpreter's outermost
+  // BeginKeepingSpares and the matching EndKeepingSpares: the interpreter's outermost
   // run), a freed block of such a size waits on the list of its size, up to 256 of them,
   // for the next allocation of that size; the end gives them all back to the heap.
   void* AllocateBoxedDouble(u32 tag1, u32 tag2) {
@@ -78,7 +78,7 @@ class Context {
   }
   // The block of a boxed double this context's heap gave.
   void FreeBoxedDouble(void* block) {
-    if (m_KeepDoubles && KeepSpare(m_Spares[0], block)) return;
+    if (m_KeepSpares && KeepSpare(m_Spares[0], block)) return;
     MemFree(block);
   }
   // The same for blocks of other sizes (at most kSpareSizes - 1 of them keep spares; others
@@ -91,12 +91,12 @@ class Context {
   }
   void FreeKept(void* block, u32 size) {
     if (!block) return;
-    if (SpareList* list = m_KeepDoubles ? SpareListOf(size) : nullptr; list && KeepSpare(*list, block)) return;
+    if (SpareList* list = m_KeepSpares ? SpareListOf(size) : nullptr; list && KeepSpare(*list, block)) return;
     MemFree(block);
   }
-  void BeginKeepingDoubles() { ++m_KeepDoubles; }
-  void EndKeepingDoubles() {
-    if (m_KeepDoubles && --m_KeepDoubles == 0) GiveBackSpareDoubles();
+  void BeginKeepingSpares() { ++m_KeepSpares; }
+  void EndKeepingSpares() {
+    if (m_KeepSpares && --m_KeepSpares == 0) GiveBackSpares();
   }
   u32 SpareDoubleCount() const { return m_Spares[0].count; }
   // The spare blocks of that size waiting now.
@@ -160,12 +160,12 @@ class Context {
       }
     return nullptr;
   }
-  void GiveBackSpareDoubles();
+  void GiveBackSpares();
 
   PoolSet* m_Pools = nullptr;
   HandlePoolSet* m_Allocator = nullptr;
   SpareList m_Spares[kSpareSizes] = {{nullptr, 0, 8}};  // the first for boxed doubles
-  u32 m_KeepDoubles = 0;
+  u32 m_KeepSpares = 0;
 };
 
 // Pointers (32-bit references) with null holes that InsertInFreeSlot fills first.

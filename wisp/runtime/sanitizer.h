@@ -1,7 +1,8 @@
 #pragma once
 
 // Blocks kept on a free list for reuse are marked unaddressable under AddressSanitizer, so a
-// use after free of a reused block is still reported; elsewhere these do nothing.
+// use after free of a reused block is still reported (elsewhere the marks do nothing), and
+// a thread's list of such spare records of one size.
 
 #include <cstddef>
 #include <new>

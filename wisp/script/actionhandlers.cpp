@@ -112,7 +112,7 @@ void ReadMember(Player& p, const Value* nameValue, InternedName* name) {
   if (at >= e.end || (e.code[at] != 0x1C && e.code[at] != 0x4E)) return false;
   if (e.tries || e.context->chain.RangedCount()) return false;
   Player& p = run.P();
-  if (p.Aborted() || !p.StackHasRoom()) return false;
+  if (p.Aborted() || p.StackDepth() >= p.StackCapacity()) return false;
   InternedName* name = node->GetInternedName(&p);
   if (!name) return false;
   name->AddRef();  // the read may run script

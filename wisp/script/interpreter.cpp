@@ -144,7 +144,7 @@ bool Player::InterpretActions(const FrameQueueItem& item) {
   if (!item.data) return item.kind >= 0 ? RunEventEntry(item) : true;
   Context* heap = GetContext();
   if (m_InterpreterDepth == 0) {
-    if (heap) heap->BeginKeepingDoubles();
+    if (heap) heap->BeginKeepingSpares();
     FunctionContext::BeginKeepingSpares();
     m_ScriptActivity = ScriptMilliseconds();
     state->failed = false;
@@ -176,7 +176,7 @@ bool Player::InterpretActions(const FrameQueueItem& item) {
     for (Value& value : state->saved) value.Release(GetContext());
     state->saved.clear();
     UpdateAllBoundTextFields();
-    if (heap) heap->EndKeepingDoubles();
+    if (heap) heap->EndKeepingSpares();
     FunctionContext::EndKeepingSpares();
   }
   --m_InterpreterDepth;

@@ -172,8 +172,6 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   // Pops the held-value list into out (when given); 0 when it was empty, else 1.
   u32 ReleaseHeldValue(Value* out);
   u32 StackDepth() const { return m_Stack.Count(); }
-  // Whether one more value fits on the stack without growing it.
-  bool StackHasRoom() const { return m_Stack.Count() < m_Stack.Capacity(); }
   // The value k places below the top (0: the top); the caller checks the depth.
   Value& TopValue(u32 k = 0) { return m_Stack.FromTop(k); }
   u32 StackCapacity() const { return m_Stack.Capacity(); }

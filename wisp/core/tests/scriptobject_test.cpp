@@ -134,7 +134,7 @@ TEST_F(WispObjects, ObjectAndHandleBlocksWaitForReuseOnlyWhileTheContextKeepsThe
   Name("p");
   const int live = Testing::g_LiveBlocks;
 
-  C()->BeginKeepingDoubles();
+  C()->BeginKeepingSpares();
   ScriptObject* first = m_Core->CreateObject();
   const void* block = first;
   // Everything a call's activation object may collect: members, an accessor, a prototype,
@@ -192,7 +192,7 @@ TEST_F(WispObjects, ObjectAndHandleBlocksWaitForReuseOnlyWhileTheContextKeepsThe
   EXPECT_EQ(C()->SpareCount(sizeof(ScriptObject)), 0u);
   for (ScriptObject* o : made) Drop(o);
   EXPECT_GE(C()->SpareCount(sizeof(ScriptObject)), made.size());
-  C()->EndKeepingDoubles();
+  C()->EndKeepingSpares();
   EXPECT_EQ(C()->SpareCount(sizeof(ScriptObject)), 0u);
   EXPECT_EQ(C()->SpareCount(sizeof(ScriptObjectHandle)), 0u);
   EXPECT_EQ(Testing::g_LiveBlocks, live) << "the span's end gives every spare back";

@@ -109,8 +109,8 @@ TEST_F(WispValues, FreedDoublesWaitForReuseOnlyWhileTheContextKeepsThem) {
   a.Release(&m_Context);
   EXPECT_EQ(Testing::g_LiveBlocks, 0) << "outside a keeping span a freed double goes back at once";
 
-  m_Context.BeginKeepingDoubles();
-  m_Context.BeginKeepingDoubles();  // spans nest
+  m_Context.BeginKeepingSpares();
+  m_Context.BeginKeepingSpares();  // spans nest
   a.SetNumber(&m_Context, 0.5);
   const void* block = a.GetPointer();
   a.Release(&m_Context);
@@ -130,12 +130,12 @@ TEST_F(WispValues, FreedDoublesWaitForReuseOnlyWhileTheContextKeepsThem) {
   for (Value& v : many) v.Release(&m_Context);
   EXPECT_EQ(m_Context.SpareDoubleCount(), Context::kMaxSpareDoubles) << "the spares are capped";
   EXPECT_EQ(Testing::g_LiveBlocks, static_cast<int>(Context::kMaxSpareDoubles));
-  m_Context.EndKeepingDoubles();
+  m_Context.EndKeepingSpares();
   EXPECT_EQ(m_Context.SpareDoubleCount(), Context::kMaxSpareDoubles) << "the outer span still keeps them";
-  m_Context.EndKeepingDoubles();
+  m_Context.EndKeepingSpares();
   EXPECT_EQ(m_Context.SpareDoubleCount(), 0u);
   EXPECT_EQ(Testing::g_LiveBlocks, 0) << "the span's end gives every spare back";
-  m_Context.EndKeepingDoubles();  // an end without a span changes nothing
+  m_Context.EndKeepingSpares();  // an end without a span changes nothing
   a.SetNumber(&m_Context, 0.75);
   a.Release(&m_Context);
   EXPECT_EQ(Testing::g_LiveBlocks, 0);
