@@ -31,34 +31,37 @@ void SkipBlock(ActionEntry& e, u32 size) { e.next = size > e.end - e.next ? e.en
 
 // Control actions.
 
-// A register pushed alone and stepped back into a register (Push r, Increment or
-// Decrement, StoreRegister s, Pop: the code of r++ and of s = r + 1) while the register holds
-// an inline integer that stays one: the target register takes the result and the stack is
-// left as it was. Outside try blocks and ranged scopes, whose bookkeeping runs between
-// actions; false leaves the actions to run one by one.
-bool StepRegister(ActionRun& run, ActionEntry& e, u32 source) {
+using FusedPush = ActionRun::FusedPush;
+
+// Decodes a push that starts with a register with the actions it takes in, from the code
+// alone: a register pushed alone and stepped back into a register (Push r, Increment or
+// Decrement, StoreRegister s, Pop: the code of r++ and of s = r + 1), or a register and a
+// number literal for the Less2 or Greater after them (the code of `while (r < n)`), with
+// the Nots and the If that take the answer. Any other push decodes as none.
+void DecodeFusedPush(const ActionEntry& e, const u8* d, u32 n, FusedPush& slot) {
+  slot = FusedPush();
+  slot.at = d;
+  slot.serial = e.serial;
+  slot.source = d[1];
   const u8* code = e.code;
   const u32 at = e.next;
-  if (e.end - at < 6 || (code[at] != 0x50 && code[at] != 0x51) || code[at + 1] != 0x87 || code[at + 2] != 1 ||
-      code[at + 3] != 0 || code[at + 5] != 0x17)
-    return false;
-  if (e.tries || e.context->chain.RangedCount()) return false;
-  Value* from = run.Register(e, source);
-  Value* to = run.Register(e, code[at + 4]);
-  if (!from || !to || from->GetTag() != Value::kInteger) return false;
-  const u32 payload = from->word >> 3;
-  const bool up = code[at] == 0x50;
-  if (up ? payload >= Value::kMaxInline : payload == 0) return false;
-  const u32 word = up ? from->word + 8 : from->word - 8;
-  to->Release(run.P().GetContext());
-  to->word = word;
-  e.next = at + 6;
-  run.State().actionsTaken += 2;  // the step and the store (its Pop goes with it, as in StoreRegister)
-  return true;
-}
-
-// A register and a number literal pushed for the Less2 or Greater after them.
-bool CompareRegisterPush(ActionRun& run, ActionEntry& e, const u8* d, u32 n) {
+  if (n == 2) {
+    if (e.end - at < 6 || (code[at] != 0x50 && code[at] != 0x51) || code[at + 1] != 0x87 || code[at + 2] != 1 ||
+        code[at + 3] != 0 || code[at + 5] != 0x17)
+      return;
+    slot.kind = FusedPush::kStep;
+    slot.up = code[at] == 0x50;
+    slot.target = code[at + 4];
+    slot.next = at + 6;
+    slot.taken = 2;  // the step and the store (its Pop goes with it, as in StoreRegister)
+    // A Jump after them, the back edge of a counted loop, goes with them too.
+    if (e.end - slot.next >= 5 && code[slot.next] == 0x99 && ReadU16(code + slot.next + 1) == 2) {
+      slot.next += 5;
+      slot.next = BranchTarget(e, slot.next, code + slot.next - 2);
+      slot.taken = 3;
+    }
+    return;
+  }
   double literal = 0;
   if (n == 7 && d[2] == 7) {
     literal = static_cast<s32>(ReadU32(d + 3));
@@ -66,9 +69,42 @@ bool CompareRegisterPush(ActionRun& run, ActionEntry& e, const u8* d, u32 n) {
     const u64 bits = (static_cast<u64>(ReadU32(d + 3)) << 32) | ReadU32(d + 7);
     std::memcpy(&literal, &bits, 8);
   } else {
-    return false;
+    return;
   }
-  return CompareRegisterToLiteral(run, e, run.Register(e, d[1]), literal);
+  if (literal != literal || at >= e.end || (code[at] != 0x48 && code[at] != 0x67)) return;
+  slot.kind = FusedPush::kCompare;
+  slot.less = code[at] == 0x48;
+  slot.literal = literal;
+  slot.answer = ReadAnswerShape(e, at + 1);
+}
+
+// Runs a decoded push while its register holds what the shortcut needs: an inline integer
+// that stays one for a step, a number other than NaN for a comparison. The step's target
+// register takes the result and the stack is left as it was; the comparison's answer goes
+// to the Nots and the If after it. Outside try blocks and ranged scopes, whose bookkeeping
+// runs between actions; false leaves the actions to run one by one.
+bool RunFusedPush(ActionRun& run, ActionEntry& e, const FusedPush& slot) {
+  if (e.tries || e.context->chain.RangedCount()) return false;
+  Value* from = run.Register(e, slot.source);
+  if (!from) return false;
+  if (slot.kind == FusedPush::kStep) {
+    Value* to = run.Register(e, slot.target);
+    if (!to || from->GetTag() != Value::kInteger) return false;
+    const u32 payload = from->word >> 3;
+    if (slot.up ? payload >= Value::kMaxInline : payload == 0) return false;
+    const u32 word = slot.up ? from->word + 8 : from->word - 8;
+    to->Release(run.P().GetContext());
+    to->word = word;
+    e.next = slot.next;
+    run.State().actionsTaken += slot.taken;
+    return true;
+  }
+  if (from->GetTag() > Value::kNumber) return false;
+  const double b = from->GetNumber();
+  if (b != b) return false;
+  run.State().actionsTaken += 1;
+  TakeAnswer(run.P(), e, slot.answer, slot.less ? b < slot.literal : slot.literal < b);
+  return true;
 }
 
 // Pushes the variable of that name (undefined when there is none or no name).
@@ -126,11 +162,8 @@ void ReadMember(Player& p, const Value* nameValue, InternedName* name) {
   return true;
 }
 
-void Push(ActionRun& run, ActionEntry& e, const u8* d, u32 n) {
-  if (n >= 2 && d[0] == 4) {
-    if (n == 2 && StepRegister(run, e, d[1])) return;
-    if (n > 2 && CompareRegisterPush(run, e, d, n)) return;
-  }
+// Pushes the items one by one.
+[[gnu::noinline]] void PushItems(ActionRun& run, ActionEntry& e, const u8* d, u32 n) {
   Player& p = run.P();
   Context* heap = p.GetContext();
   u32 i = 0;
@@ -213,6 +246,17 @@ void Push(ActionRun& run, ActionEntry& e, const u8* d, u32 n) {
     p.PushValueMove(v);
     v.Release(heap);
   }
+}
+
+// A push that starts with a register is decoded once and run with the actions it takes in
+// where it can; the others, and those that cannot, are pushed item by item.
+void Push(ActionRun& run, ActionEntry& e, const u8* d, u32 n) {
+  if (n >= 2 && d[0] == 4) {
+    FusedPush& slot = run.FusedSlot(d);
+    if (slot.at != d || slot.serial != e.serial) DecodeFusedPush(e, d, n, slot);
+    if (slot.kind != FusedPush::kNone && RunFusedPush(run, e, slot)) return;
+  }
+  PushItems(run, e, d, n);
 }
 
 void Pop(ActionRun& run, ActionEntry&, const u8*, u32) {

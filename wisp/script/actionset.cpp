@@ -881,25 +881,8 @@ bool ApplyLiteral(ActionRun& run, ActionEntry& e, double literal) {
   return true;
 }
 
-bool CompareRegister(ActionRun& run, ActionEntry& e, Value* reg, double literal) {
-  const u32 at = e.next;
-  if (at >= e.end || (e.code[at] != 0x48 && e.code[at] != 0x67)) return false;
-  if (!reg || reg->GetTag() > Value::kNumber) return false;
-  if (e.tries || e.context->chain.RangedCount()) return false;
-  const double b = reg->GetNumber();
-  if (b != b || literal != literal) return false;
-  e.next = at + 1;
-  run.State().actionsTaken += 1;
-  Fuse(run.P(), e, e.code[at] == 0x48 ? b < literal : literal < b);
-  return true;
-}
-
 }  // namespace arith
 }  // namespace
-
-bool actions::CompareRegisterToLiteral(ActionRun& run, ActionEntry& e, Value* reg, double literal) {
-  return arith::CompareRegister(run, e, reg, literal);
-}
 
 bool actions::ApplyNumberLiteral(ActionRun& run, ActionEntry& e, double literal) {
   return arith::ApplyLiteral(run, e, literal);

@@ -37,11 +37,16 @@ inline void PushBoolean(Player& p, bool truth) {
   p.PushValueMove(v);
 }
 
-// Moves the next action by a 16-bit signed offset; a target outside the block ends it.
+// The target of a branch by the 16-bit signed offset at d from the position next; a
+// target outside the block ends it.
+inline u32 BranchTarget(const ActionEntry& e, u32 next, const u8* d) {
+  const s64 target = static_cast<s64>(next) + static_cast<s16>(ReadU16(d));
+  return target < 0 || target > static_cast<s64>(e.end) ? e.end : static_cast<u32>(target);
+}
+
+// Moves the next action by a 16-bit signed offset.
 inline void Branch(ActionEntry& e, const u8* d, u32 n) {
-  if (n < 2) return;
-  const s64 target = static_cast<s64>(e.next) + static_cast<s16>(ReadU16(d));
-  e.next = target < 0 || target > static_cast<s64>(e.end) ? e.end : static_cast<u32>(target);
+  if (n >= 2) e.next = BranchTarget(e, e.next, d);
 }
 
 // A script number truncated toward zero for use as a count, index or depth: NaN gives 0
@@ -65,38 +70,47 @@ inline s32 ToInt32(double x) {
   return static_cast<s32>(static_cast<u32>(static_cast<s64>(wrapped)));
 }
 
-// Hands a comparison's result on: a following Not inverts it (two cancel and are both
-// consumed), a following If then takes the branch itself and nothing is pushed.
-inline void Fuse(Player& p, ActionEntry& e, bool truth) {
+// Reads what follows a comparison at `at`: a following Not inverts the answer (two cancel
+// and are both consumed), and a following If then takes the branch itself.
+inline AnswerShape ReadAnswerShape(const ActionEntry& e, u32 at) {
   const u8* code = e.code;
-  u32 at = e.next;
+  AnswerShape shape;
   if (at < e.end && code[at] == 0x12) {
     ++at;
     if (at < e.end && code[at] == 0x12)
       ++at;
     else
-      truth = !truth;
+      shape.invert = true;
   }
+  shape.next = at;
   if (e.end - at >= 5 && code[at] == 0x9D && ReadU16(code + at + 1) >= 2) {
     const u32 length = ReadU16(code + at + 1);
     if (length <= e.end - at - 3) {
-      e.next = at + 3 + length;
-      if (truth) Branch(e, code + at + 3, length);
-      return;
+      shape.next = at + 3 + length;
+      shape.branch = BranchTarget(e, shape.next, code + at + 3);
+      shape.takesIf = true;
     }
   }
-  e.next = at;
+  return shape;
+}
+
+// Hands a comparison's answer on as the shape after it says: with an If nothing is pushed.
+inline void TakeAnswer(Player& p, ActionEntry& e, const AnswerShape& shape, bool truth) {
+  truth = truth != shape.invert;
+  if (shape.takesIf) {
+    e.next = truth ? shape.branch : shape.next;
+    return;
+  }
+  e.next = shape.next;
   PushBoolean(p, truth);
 }
+
+inline void Fuse(Player& p, ActionEntry& e, bool truth) { TakeAnswer(p, e, ReadAnswerShape(e, e.next), truth); }
 
 // A number literal that ends a push, taken at once by the arithmetic or ordering action
 // after it with the number below it: the top takes the result in place (a double keeps
 // its block) and the literal never becomes a value. True when it did (the action is
 // consumed); false leaves the literal to be pushed.
 bool ApplyNumberLiteral(ActionRun& run, ActionEntry& e, double literal);
-// A register and a number literal pushed together and compared at once by the Less2 or
-// Greater after them (the code of `while (r < n)`): the register's number is compared
-// without either becoming a value, and the result goes on through Fuse. True when it did.
-bool CompareRegisterToLiteral(ActionRun& run, ActionEntry& e, Value* reg, double literal);
 
 }  // namespace Wisp::actions

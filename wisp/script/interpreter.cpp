@@ -303,6 +303,12 @@ bool ActionRun::StartEntry(FunctionContext* context, bool owns, const u8* code, 
     if (owns && p.m_Display->TopContext() == context) p.m_Display->PopContext();
     return false;
   }
+  if (++m_Serial == 0) {
+    // After 2^32 starts a serial comes round again: nothing decoded before may stand.
+    for (FusedPush& slot : m_Fused) slot = FusedPush();
+    m_Serial = 1;
+  }
+  entry->serial = m_Serial;
   entry->context = context;
   entry->ownsContext = owns;
   entry->code = code;

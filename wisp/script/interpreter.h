@@ -61,6 +61,7 @@ struct ActionEntry {
   // (one count) comes back when the entry retires.
   bool holderSwitched = false;
   SecurityScope* savedHolder = nullptr;
+  u32 serial = 0;  // the run's count of entry starts at this one's: what the run decodes is kept per entry
 
   // The caller resumes at the action after the call.
   void SaveResume() { position = next; }
@@ -81,6 +82,15 @@ struct InterpreterState {
   bool inUpdate = false;
   u32 (*clock)(void* user) = nullptr;  // the script clock (milliseconds), or the process clock
   void* clockUser = nullptr;
+};
+
+// What follows a comparison's answer: Nots (an odd count inverts it) and perhaps an If
+// that takes the branch itself, so that nothing is pushed.
+struct AnswerShape {
+  u32 next = 0;    // the position after what is taken (with an If: when it does not branch)
+  u32 branch = 0;  // with an If: its target
+  bool invert = false;
+  bool takesIf = false;
 };
 
 // A handler of one action code: data points at the action's operands (length bytes).
@@ -124,6 +134,28 @@ class ActionRun {
   bool PopSavedValue(Value& out);
   void DropSavedValue();
 
+  // A push that starts with a register, decoded with the actions it takes in (see the push
+  // handler): kept per code address for the entry that decoded it, as the code it reads
+  // stays while its entry runs.
+  struct FusedPush {
+    enum Kind : u8 { kNone, kStep, kCompare };
+    const u8* at = nullptr;  // the push's operands
+    u32 serial = 0;          // the entry that decoded it
+    Kind kind = kNone;
+    u8 source = 0;        // the register pushed
+    u8 target = 0;        // kStep: the register stored to
+    bool up = false;      // kStep: Increment rather than Decrement
+    bool less = false;    // kCompare: Less2 (register < literal) rather than Greater
+    u8 taken = 0;         // kStep: the actions taken with the push
+    u32 next = 0;         // kStep: the position after the Pop, or the target of a Jump after it
+    AnswerShape answer;   // kCompare
+    double literal = 0;   // kCompare
+  };
+  FusedPush& FusedSlot(const u8* at) {
+    // Fibonacci hashing: the top bits of the product keep nearby addresses apart.
+    return m_Fused[(static_cast<u32>(reinterpret_cast<std::uintptr_t>(at)) * 0x9E3779B1u) >> kFusedShift];
+  }
+
  private:
   enum class Stop { kEnded, kCalled, kFailed };
   bool StartEntry(FunctionContext* context, bool owns, const u8* code, u32 end, MovieClip* clip);
@@ -145,6 +177,8 @@ class ActionRun {
     StringNode* node = nullptr;  // one count held
   };
   static constexpr u32 kLiteralSlots = 64;
+  static constexpr u32 kFusedShift = 27;
+  static constexpr u32 kFusedSlots = 1u << (32 - kFusedShift);
 
   Player* m_Player;
   std::vector<ActionEntry*> m_Entries;
@@ -152,6 +186,8 @@ class ActionRun {
   ActionEntry* m_Spares[kMaxSpares] = {};
   u32 m_SpareCount = 0;
   LiteralSlot m_Literals[kLiteralSlots];
+  FusedPush m_Fused[kFusedSlots];
+  u32 m_Serial = 0;
   Value m_Registers[4];
   u32 m_BaseContexts = 0;
 };

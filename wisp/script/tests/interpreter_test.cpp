@@ -487,6 +487,54 @@ TEST_F(WispInterpreter, RegisterStepsGiveTheResultsOfTheActionsOneByOne) {
   EXPECT_EQ(m_Player->ActionsRun() - before, 8u);
 }
 
+TEST_F(WispInterpreter, ACountedLoopTakenWithItsPushesGivesWhatItsActionsOneByOneGive) {
+  // A register compared with a literal at a loop's head and stepped with the jump back at its
+  // end, each taken with its push, while the register runs past what the shortcuts take (past
+  // the largest inline integer, below 0, a double). Each loop runs again inside a try block,
+  // where every action runs by itself: the result and the count of actions run agree (the try
+  // block adds its own action).
+  struct Case {
+    const char* start;
+    const char* head;  // the compare and the step of the loop
+    const char* step;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"b:7 i:268435450", "b:7 i:268435460\n Less2\n Not", "Increment", "number 268435460"},
+      {"b:7 i:3", "b:7 i:4294967293\n Greater\n Not", "Decrement", "number -3"},
+      {"b:6 i:1071644672 i:0", "b:6 i:1074528256 i:0\n Less2\n Not", "Increment", "number 3.5"},
+      {"b:7 i:0", "b:7 i:5\n Less2\n Not\n Not\n Not", "Increment", "number 5"},
+  };
+  for (const Case& c : cases) {
+    const std::string loop = std::string(R"(
+      Push )") + c.start + R"(
+      StoreRegister b:0
+      Pop
+      loop:
+      Push b:4 b:0 )" + c.head + R"(
+      If @end
+      Push b:4 b:0
+      )" + c.step + R"(
+      StoreRegister b:0
+      Pop
+      Jump @loop
+      end:
+      Push b:0 s:i b:4 b:0
+      SetVariable
+    )";
+    u64 before = m_Player->ActionsRun();
+    ASSERT_TRUE(Run(loop)) << c.head;
+    const u64 taken = m_Player->ActionsRun() - before;
+    EXPECT_EQ(Var("i"), c.expected) << c.head;
+    ASSERT_TRUE(Run(R"(Push b:0 s:i b:3
+      SetVariable)"));
+    before = m_Player->ActionsRun();
+    ASSERT_TRUE(Run("Try b:1 w:@tryEnd-@tryStart w:0 w:0 s:e\n tryStart:\n" + loop + "\n tryEnd:\n"));
+    EXPECT_EQ(Var("i"), c.expected) << c.head << " inside a try block";
+    EXPECT_EQ(m_Player->ActionsRun() - before, taken + 1) << c.head;
+  }
+}
+
 TEST_F(WispInterpreter, ADoubleStoredIntoARegisterHoldingOneStaysItsOwnCopy) {
   // StoreRegister without a Pop copies the top into the register: a double over a double
   // is written into the register's own block. The stack's value and the register's then
