@@ -78,32 +78,45 @@ void DecodeFusedPush(const ActionEntry& e, const u8* d, u32 n, FusedPush& slot) 
   slot.answer = ReadAnswerShape(e, at + 1);
 }
 
-// Runs a decoded push while its register holds what the shortcut needs: an inline integer
-// that stays one for a step, a number other than NaN for a comparison. The step's target
-// register takes the result and the stack is left as it was; the comparison's answer goes
-// to the Nots and the If after it. Outside try blocks and ranged scopes, whose bookkeeping
-// runs between actions; false leaves the actions to run one by one.
-bool RunFusedPush(ActionRun& run, ActionEntry& e, const FusedPush& slot) {
-  if (e.tries || e.context->chain.RangedCount()) return false;
-  Value* from = run.Register(e, slot.source);
-  if (!from) return false;
-  if (slot.kind == FusedPush::kStep) {
-    Value* to = run.Register(e, slot.target);
-    if (!to || from->GetTag() != Value::kInteger) return false;
-    const u32 payload = from->word >> 3;
-    if (slot.up ? payload >= Value::kMaxInline : payload == 0) return false;
-    const u32 word = slot.up ? from->word + 8 : from->word - 8;
-    to->Release(run.P().GetContext());
-    to->word = word;
-    e.next = slot.next;
-    run.State().actionsTaken += slot.taken;
-    return true;
-  }
-  if (from->GetTag() > Value::kNumber) return false;
-  const double b = from->GetNumber();
+// A decoded comparison of a register with a literal, while the register holds a number
+// other than NaN: its answer goes to the Nots and the If after it.
+bool RunFusedCompare(ActionRun& run, ActionEntry& e, const FusedPush& slot) {
+  const Value* reg = run.Register(e, slot.source);
+  if (!reg || reg->GetTag() > Value::kNumber) return false;
+  const double b = reg->GetNumber();
   if (b != b) return false;
   run.State().actionsTaken += 1;
   TakeAnswer(run.P(), e, slot.answer, slot.less ? b < slot.literal : slot.literal < b);
+  return true;
+}
+
+// Runs a decoded push while its register holds what the shortcut needs: an inline integer
+// that stays one for a step, a number other than NaN for a comparison. The step's target
+// register takes the result and the stack is left as it was; the comparison's answer goes
+// to the Nots and the If after it. A step whose jump goes back to a comparison decoded
+// there for its If (the head of a counted loop) runs that comparison too, as the push at
+// the head would. Outside try blocks and ranged scopes, whose bookkeeping runs between
+// actions; false leaves the actions to run one by one.
+bool RunFusedPush(ActionRun& run, ActionEntry& e, const FusedPush& slot) {
+  if (e.tries || e.context->chain.RangedCount()) return false;
+  if (slot.kind == FusedPush::kCompare) return RunFusedCompare(run, e, slot);
+  Value* from = run.Register(e, slot.source);
+  Value* to = run.Register(e, slot.target);
+  if (!from || !to || from->GetTag() != Value::kInteger) return false;
+  const u32 payload = from->word >> 3;
+  if (slot.up ? payload >= Value::kMaxInline : payload == 0) return false;
+  const u32 word = slot.up ? from->word + 8 : from->word - 8;
+  to->Release(run.P().GetContext());
+  to->word = word;
+  e.next = slot.next;
+  run.State().actionsTaken += slot.taken;
+  if (slot.taken == 3 && e.end - e.next >= 3 && e.code[e.next] == 0x96 && !run.P().Aborted()) {
+    const u8* head = e.code + e.next + 3;
+    const FusedPush& compare = run.FusedSlot(head);
+    if (compare.at == head && compare.serial == e.serial && compare.kind == FusedPush::kCompare &&
+        compare.answer.takesIf && RunFusedCompare(run, e, compare))
+      run.State().actionsTaken += 1;  // the push at the head
+  }
   return true;
 }
 

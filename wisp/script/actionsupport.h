@@ -98,7 +98,15 @@ inline AnswerShape ReadAnswerShape(const ActionEntry& e, u32 at) {
 inline void TakeAnswer(Player& p, ActionEntry& e, const AnswerShape& shape, bool truth) {
   truth = truth != shape.invert;
   if (shape.takesIf) {
-    e.next = truth ? shape.branch : shape.next;
+    // A branch rather than a select: the answer comes last, and a position chosen by a
+    // select would make the next action wait for it instead of running ahead on the
+    // prediction. The empty asm keeps the compiler from turning the branch into a select.
+    u32 next = shape.next;
+    if (truth) {
+      next = shape.branch;
+      asm("" : "+r"(next));
+    }
+    e.next = next;
     return;
   }
   e.next = shape.next;
