@@ -32,74 +32,87 @@ void SkipBlock(ActionEntry& e, u32 size) { e.next = size > e.end - e.next ? e.en
 // Control actions.
 
 using FusedPush = ActionRun::FusedPush;
+using FusedCompare = ActionRun::FusedCompare;
+
+// Decodes a push of a register and a number literal for the Less2 or Greater at `after`,
+// with the Nots and the If after that (the code of `while (r < n)`). False for any other.
+bool DecodeFusedCompare(const ActionEntry& e, const u8* d, u32 n, u32 after, FusedCompare& compare) {
+  const u8* code = e.code;
+  double literal = 0;
+  if (n == 7 && d[0] == 4 && d[2] == 7) {
+    literal = static_cast<s32>(ReadU32(d + 3));
+  } else if (n == 11 && d[0] == 4 && d[2] == 6) {
+    const u64 bits = (static_cast<u64>(ReadU32(d + 3)) << 32) | ReadU32(d + 7);
+    std::memcpy(&literal, &bits, 8);
+  } else {
+    return false;
+  }
+  if (literal != literal || after >= e.end || (code[after] != 0x48 && code[after] != 0x67)) return false;
+  compare.source = d[1];
+  compare.less = code[after] == 0x48;
+  compare.literal = literal;
+  compare.answer = ReadAnswerShape(e, after + 1);
+  return true;
+}
 
 // Decodes a push that starts with a register with the actions it takes in, from the code
 // alone: a register pushed alone and stepped back into a register (Push r, Increment or
-// Decrement, StoreRegister s, Pop: the code of r++ and of s = r + 1), or a register and a
-// number literal for the Less2 or Greater after them (the code of `while (r < n)`), with
-// the Nots and the If that take the answer. Any other push decodes as none.
+// Decrement, StoreRegister s, Pop: the code of r++ and of s = r + 1), or a register
+// compared with a literal. A Jump after a step, the back edge of a counted loop, goes with
+// it, and so does the comparison for an If at the loop's head it goes back to. Any other
+// push decodes as none.
 void DecodeFusedPush(const ActionEntry& e, const u8* d, u32 n, FusedPush& slot) {
   slot = FusedPush();
   slot.at = d;
   slot.serial = e.serial;
-  slot.source = d[1];
   const u8* code = e.code;
   const u32 at = e.next;
-  if (n == 2) {
-    if (e.end - at < 6 || (code[at] != 0x50 && code[at] != 0x51) || code[at + 1] != 0x87 || code[at + 2] != 1 ||
-        code[at + 3] != 0 || code[at + 5] != 0x17)
-      return;
-    slot.kind = FusedPush::kStep;
-    slot.up = code[at] == 0x50;
-    slot.target = code[at + 4];
-    slot.next = at + 6;
-    slot.taken = 2;  // the step and the store (its Pop goes with it, as in StoreRegister)
-    // A Jump after them, the back edge of a counted loop, goes with them too.
-    if (e.end - slot.next >= 5 && code[slot.next] == 0x99 && ReadU16(code + slot.next + 1) == 2) {
-      slot.next += 5;
-      slot.next = BranchTarget(e, slot.next, code + slot.next - 2);
-      slot.taken = 3;
-    }
+  if (n != 2) {
+    if (DecodeFusedCompare(e, d, n, at, slot.compare)) slot.kind = FusedPush::kCompare;
     return;
   }
-  double literal = 0;
-  if (n == 7 && d[2] == 7) {
-    literal = static_cast<s32>(ReadU32(d + 3));
-  } else if (n == 11 && d[2] == 6) {
-    const u64 bits = (static_cast<u64>(ReadU32(d + 3)) << 32) | ReadU32(d + 7);
-    std::memcpy(&literal, &bits, 8);
-  } else {
+  if (e.end - at < 6 || (code[at] != 0x50 && code[at] != 0x51) || code[at + 1] != 0x87 || code[at + 2] != 1 ||
+      code[at + 3] != 0 || code[at + 5] != 0x17)
     return;
-  }
-  if (literal != literal || at >= e.end || (code[at] != 0x48 && code[at] != 0x67)) return;
-  slot.kind = FusedPush::kCompare;
-  slot.less = code[at] == 0x48;
-  slot.literal = literal;
-  slot.answer = ReadAnswerShape(e, at + 1);
+  slot.kind = FusedPush::kStep;
+  slot.source = d[1];
+  slot.up = code[at] == 0x50;
+  slot.target = code[at + 4];
+  slot.next = at + 6;
+  slot.taken = 2;  // the step and the store (its Pop goes with it, as in StoreRegister)
+  if (e.end - slot.next < 5 || code[slot.next] != 0x99 || ReadU16(code + slot.next + 1) != 2) return;
+  slot.next = BranchTarget(e, slot.next + 5, code + slot.next + 3);
+  slot.taken = 3;
+  const u32 head = slot.next;
+  if (e.end - head < 3 || code[head] != 0x96) return;
+  const u32 length = ReadU16(code + head + 1);
+  if (length > e.end - head - 3) return;
+  slot.loops = DecodeFusedCompare(e, code + head + 3, length, head + 3 + length, slot.compare) &&
+               slot.compare.answer.takesIf;
 }
 
-// A decoded comparison of a register with a literal, while the register holds a number
-// other than NaN: its answer goes to the Nots and the If after it.
-bool RunFusedCompare(ActionRun& run, ActionEntry& e, const FusedPush& slot) {
-  const Value* reg = run.Register(e, slot.source);
+// A decoded comparison, while its register holds a number other than NaN: its answer goes
+// to the Nots and the If after it.
+bool RunFusedCompare(ActionRun& run, ActionEntry& e, const FusedCompare& compare) {
+  const Value* reg = run.Register(e, compare.source);
   if (!reg || reg->GetTag() > Value::kNumber) return false;
   const double b = reg->GetNumber();
   if (b != b) return false;
   run.State().actionsTaken += 1;
-  TakeAnswer(run.P(), e, slot.answer, slot.less ? b < slot.literal : slot.literal < b);
+  TakeAnswer(run.P(), e, compare.answer, compare.less ? b < compare.literal : compare.literal < b);
   return true;
 }
 
 // Runs a decoded push while its register holds what the shortcut needs: an inline integer
 // that stays one for a step, a number other than NaN for a comparison. The step's target
 // register takes the result and the stack is left as it was; the comparison's answer goes
-// to the Nots and the If after it. A step whose jump goes back to a comparison decoded
-// there for its If (the head of a counted loop) runs that comparison too, as the push at
-// the head would. Outside try blocks and ranged scopes, whose bookkeeping runs between
-// actions; false leaves the actions to run one by one.
+// to the Nots and the If after it. A step that goes back to the head of a counted loop
+// runs the head's comparison too, as the push there would. Outside try blocks and ranged
+// scopes, whose bookkeeping runs between actions; false leaves the actions to run one by
+// one.
 bool RunFusedPush(ActionRun& run, ActionEntry& e, const FusedPush& slot) {
   if (e.tries || e.context->chain.RangedCount()) return false;
-  if (slot.kind == FusedPush::kCompare) return RunFusedCompare(run, e, slot);
+  if (slot.kind == FusedPush::kCompare) return RunFusedCompare(run, e, slot.compare);
   Value* from = run.Register(e, slot.source);
   Value* to = run.Register(e, slot.target);
   if (!from || !to || from->GetTag() != Value::kInteger) return false;
@@ -110,13 +123,8 @@ bool RunFusedPush(ActionRun& run, ActionEntry& e, const FusedPush& slot) {
   to->word = word;
   e.next = slot.next;
   run.State().actionsTaken += slot.taken;
-  if (slot.taken == 3 && e.end - e.next >= 3 && e.code[e.next] == 0x96 && !run.P().Aborted()) {
-    const u8* head = e.code + e.next + 3;
-    const FusedPush& compare = run.FusedSlot(head);
-    if (compare.at == head && compare.serial == e.serial && compare.kind == FusedPush::kCompare &&
-        compare.answer.takesIf && RunFusedCompare(run, e, compare))
-      run.State().actionsTaken += 1;  // the push at the head
-  }
+  if (slot.loops && !run.P().Aborted() && RunFusedCompare(run, e, slot.compare))
+    run.State().actionsTaken += 1;  // the push at the head
   return true;
 }
 

@@ -134,6 +134,13 @@ class ActionRun {
   bool PopSavedValue(Value& out);
   void DropSavedValue();
 
+  // A register compared with a number literal, decoded with the Nots and the If after it.
+  struct FusedCompare {
+    u8 source = 0;       // the register
+    bool less = false;   // Less2 (register < literal) rather than Greater
+    double literal = 0;
+    AnswerShape answer;
+  };
   // A push that starts with a register, decoded with the actions it takes in (see the push
   // handler): kept per code address for the entry that decoded it, as the code it reads
   // stays while its entry runs.
@@ -142,14 +149,13 @@ class ActionRun {
     const u8* at = nullptr;  // the push's operands
     u32 serial = 0;          // the entry that decoded it
     Kind kind = kNone;
-    u8 source = 0;        // the register pushed
+    u8 source = 0;        // kStep: the register pushed
     u8 target = 0;        // kStep: the register stored to
     bool up = false;      // kStep: Increment rather than Decrement
-    bool less = false;    // kCompare: Less2 (register < literal) rather than Greater
     u8 taken = 0;         // kStep: the actions taken with the push
+    bool loops = false;   // kStep: its jump goes back to a comparison for an If, decoded as `compare`
     u32 next = 0;         // kStep: the position after the Pop, or the target of a Jump after it
-    AnswerShape answer;   // kCompare
-    double literal = 0;   // kCompare
+    FusedCompare compare;  // kCompare: the comparison; kStep: the one at the head it goes back to
   };
   FusedPush& FusedSlot(const u8* at) {
     // Fibonacci hashing: the top bits of the product keep nearby addresses apart.
