@@ -57,23 +57,26 @@ bool DecodeFusedCompare(const ActionEntry& e, const u8* d, u32 n, u32 after, Fus
 
 // Decodes a push that starts with a register with the actions it takes in, from the code
 // alone: a register pushed alone and stepped back into a register (Push r, Increment or
-// Decrement, StoreRegister s, Pop: the code of r++ and of s = r + 1), or a register
-// compared with a literal. A Jump after a step, the back edge of a counted loop, goes with
-// it, and so does the comparison for an If at the loop's head it goes back to. Any other
-// push decodes as none.
-void DecodeFusedPush(const ActionEntry& e, const u8* d, u32 n, FusedPush& slot) {
+// Decrement, StoreRegister s, Pop: the code of r++ and of s = r + 1), a register compared
+// with a literal, or a run of number pushes and arithmetic. A Jump after a step, the back
+// edge of a counted loop, goes with it, and so does the comparison for an If at the loop's
+// head it goes back to. Any other push decodes as none.
+void DecodeFusedPush(ActionRun& run, const ActionEntry& e, const u8* d, u32 n, FusedPush& slot) {
   slot = FusedPush();
   slot.at = d;
   slot.serial = e.serial;
   const u8* code = e.code;
   const u32 at = e.next;
-  if (n != 2) {
-    if (DecodeFusedCompare(e, d, n, at, slot.compare)) slot.kind = FusedPush::kCompare;
+  const bool step = n == 2 && e.end - at >= 6 && (code[at] == 0x50 || code[at] == 0x51) && code[at + 1] == 0x87 &&
+                    code[at + 2] == 1 && code[at + 3] == 0 && code[at + 5] == 0x17;
+  if (!step) {
+    if (DecodeFusedCompare(e, d, n, at, slot.compare)) {
+      slot.kind = FusedPush::kCompare;
+    } else if (ActionRun::NumberRun* numbers = run.NumberRunOf(slot); numbers && DecodeNumberRun(e, d, n, *numbers)) {
+      slot.kind = FusedPush::kNumbers;
+    }
     return;
   }
-  if (e.end - at < 6 || (code[at] != 0x50 && code[at] != 0x51) || code[at + 1] != 0x87 || code[at + 2] != 1 ||
-      code[at + 3] != 0 || code[at + 5] != 0x17)
-    return;
   slot.kind = FusedPush::kStep;
   slot.source = d[1];
   slot.up = code[at] == 0x50;
@@ -113,6 +116,7 @@ bool RunFusedCompare(ActionRun& run, ActionEntry& e, const FusedCompare& compare
 bool RunFusedPush(ActionRun& run, ActionEntry& e, const FusedPush& slot) {
   if (e.tries || e.context->chain.RangedCount()) return false;
   if (slot.kind == FusedPush::kCompare) return RunFusedCompare(run, e, slot.compare);
+  if (slot.kind == FusedPush::kNumbers) return RunNumberRun(run, e, *run.NumberRunOf(slot));
   Value* from = run.Register(e, slot.source);
   Value* to = run.Register(e, slot.target);
   if (!from || !to || from->GetTag() != Value::kInteger) return false;
@@ -274,7 +278,7 @@ void ReadMember(Player& p, const Value* nameValue, InternedName* name) {
 void Push(ActionRun& run, ActionEntry& e, const u8* d, u32 n) {
   if (n >= 2 && d[0] == 4) {
     FusedPush& slot = run.FusedSlot(d);
-    if (slot.at != d || slot.serial != e.serial) DecodeFusedPush(e, d, n, slot);
+    if (slot.at != d || slot.serial != e.serial) DecodeFusedPush(run, e, d, n, slot);
     if (slot.kind != FusedPush::kNone && RunFusedPush(run, e, slot)) return;
   }
   PushItems(run, e, d, n);

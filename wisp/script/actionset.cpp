@@ -884,6 +884,210 @@ bool ApplyLiteral(ActionRun& run, ActionEntry& e, double literal) {
 }  // namespace arith
 }  // namespace
 
+// Number runs.
+
+namespace {
+namespace numbers {
+
+using NumberRun = ActionRun::NumberRun;
+using actions::ReadU32;
+
+// An integer whose remainder 32-bit arithmetic takes exactly.
+bool IsSmallInteger(double x) {
+  return x >= -1073741824.0 && x <= 1073741824.0 && x == static_cast<double>(static_cast<s32>(x));
+}
+
+// Appends the items of a push when every one is a register or a number literal; false
+// leaves the run as it was.
+bool AddPushItems(NumberRun& r, const u8* d, u32 n, u32& held, u32& literals, const u8* stored, u32 stores) {
+  const u32 count = r.count, heldBefore = held, literalsBefore = literals;
+  u32 i = 0;
+  auto undo = [&] {
+    r.count = static_cast<u8>(count);
+    held = heldBefore;
+    literals = literalsBefore;
+    return false;
+  };
+  while (i < n) {
+    if (r.count == NumberRun::kMaxSteps) return undo();
+    const u8 type = d[i++];
+    const u32 left = n - i;
+    if (type == 4) {
+      if (left < 1) return undo();
+      for (u32 k = 0; k < stores; ++k)
+        if (stored[k] == d[i]) return undo();  // read after the run stored it: not deferred
+      r.code[r.count] = NumberRun::kRegister;
+      r.arg[r.count++] = d[i++];
+    } else if (type == 1 || type == 6 || type == 7) {
+      double x = 0;
+      if (type == 1) {
+        if (left < 4) return undo();
+        const u32 bits = ReadU32(d + i);
+        float f;
+        std::memcpy(&f, &bits, 4);
+        x = f;
+        i += 4;
+      } else if (type == 7) {
+        if (left < 4) return undo();
+        x = static_cast<s32>(ReadU32(d + i));
+        i += 4;
+      } else {
+        if (left < 8) return undo();
+        const u64 bits = (static_cast<u64>(ReadU32(d + i)) << 32) | ReadU32(d + i + 4);
+        std::memcpy(&x, &bits, 8);
+        i += 8;
+      }
+      if (literals == NumberRun::kMaxLiterals) return undo();
+      r.literals[literals] = x;
+      r.code[r.count] = NumberRun::kLiteral;
+      r.arg[r.count++] = static_cast<u8>(literals++);
+    } else {
+      return undo();
+    }
+    if (++held > r.depth) r.depth = static_cast<u8>(held);
+  }
+  return true;
+}
+
+}  // namespace numbers
+}  // namespace
+
+bool actions::DecodeNumberRun(const ActionEntry& e, const u8* d, u32 n, ActionRun::NumberRun& r) {
+  using namespace numbers;
+  r.count = r.depth = r.taken = 0;
+  r.compares = r.less = false;
+  r.answer = AnswerShape();
+  u32 held = 0, literals = 0, stores = 0;
+  u8 stored[NumberRun::kMaxStores] = {};
+  if (!AddPushItems(r, d, n, held, literals, stored, stores)) return false;
+  const u8* code = e.code;
+  u32 at = e.next;
+  while (at < e.end && r.count < NumberRun::kMaxSteps) {
+    const u8 op = code[at];
+    u32 length = 0;
+    u32 data = at + 1;
+    if (op >= 0x80) {
+      if (e.end - at < 3) break;
+      length = ReadU16(code + at + 1);
+      data = at + 3;
+      if (length > e.end - data) break;
+    }
+    u32 next = data + length;
+    u8 step = 0;
+    switch (op) {
+      case 0x96:
+        if (!AddPushItems(r, code + data, length, held, literals, stored, stores)) goto done;
+        ++r.taken;
+        at = next;
+        continue;
+      case 0x0A: case 0x47: step = NumberRun::kAdd; break;
+      case 0x0B: step = NumberRun::kSubtract; break;
+      case 0x0C: step = NumberRun::kMultiply; break;
+      case 0x0D: step = NumberRun::kDivide; break;
+      case 0x3F: step = NumberRun::kModulo; break;
+      case 0x50: step = NumberRun::kUp; break;
+      case 0x51: step = NumberRun::kDown; break;
+      case 0x17: step = NumberRun::kPop; break;
+      case 0x87:
+        if (length < 1 || stores == NumberRun::kMaxStores) goto done;
+        // Followed by Pop, the value moves into the register and the Pop goes with it.
+        step = next < e.end && code[next] == 0x17 ? NumberRun::kStorePop : NumberRun::kStore;
+        break;
+      case 0x48:
+      case 0x67: {
+        if (held < 2) goto done;
+        const AnswerShape answer = ReadAnswerShape(e, at + 1);
+        if (!answer.takesIf) goto done;
+        r.compares = true;
+        r.less = op == 0x48;
+        r.answer = answer;
+        ++r.taken;
+        return r.taken > 0;
+      }
+      default:
+        goto done;
+    }
+    const bool binary = step >= NumberRun::kAdd && step <= NumberRun::kModulo;
+    if (held < (binary ? 2u : 1u)) break;
+    r.code[r.count] = step;
+    r.arg[r.count++] = step == NumberRun::kStore || step == NumberRun::kStorePop ? code[data] : 0;
+    if (step == NumberRun::kStore || step == NumberRun::kStorePop) stored[stores++] = code[data];
+    if (binary || step == NumberRun::kPop || step == NumberRun::kStorePop) --held;
+    if (step == NumberRun::kStorePop) ++next;
+    ++r.taken;
+    at = next;
+  }
+done:
+  r.next = at;
+  return r.taken > 0;
+}
+
+bool actions::RunNumberRun(ActionRun& run, ActionEntry& e, const ActionRun::NumberRun& r) {
+  using namespace numbers;
+  Player& p = run.P();
+  if (p.Aborted() || p.StackCapacity() - p.StackDepth() < r.depth) return false;
+  double held[NumberRun::kMaxSteps];
+  Value* targets[NumberRun::kMaxStores];
+  double values[NumberRun::kMaxStores];
+  u32 sp = 0, stores = 0;
+  for (u32 i = 0; i < r.count; ++i) {
+    const u8 step = r.code[i];
+    switch (step) {
+      case NumberRun::kRegister: {
+        const Value* v = run.Register(e, r.arg[i]);
+        if (!v || v->GetTag() > Value::kNumber) return false;
+        held[sp++] = v->GetNumber();
+        break;
+      }
+      case NumberRun::kLiteral: held[sp++] = r.literals[r.arg[i]]; break;
+      case NumberRun::kUp: held[sp - 1] += 1; break;
+      case NumberRun::kDown: held[sp - 1] -= 1; break;
+      case NumberRun::kStore:
+      case NumberRun::kStorePop: {
+        Value* v = run.Register(e, r.arg[i]);
+        if (!v || v->GetTag() == Value::kBox) return false;
+        targets[stores] = v;
+        values[stores++] = held[sp - 1];
+        if (step == NumberRun::kStorePop) --sp;
+        break;
+      }
+      case NumberRun::kPop: --sp; break;
+      case NumberRun::kModulo: {
+        // The remainder of two integers as 32-bit arithmetic gives it, as fmod would.
+        const double a = held[--sp], b = held[sp - 1];
+        held[sp - 1] = IsSmallInteger(a) && IsSmallInteger(b) && a != 0
+                           ? static_cast<double>(static_cast<s32>(b) % static_cast<s32>(a))
+                           : arith::Apply(arith::kModulo, b, a);
+        break;
+      }
+      default: {
+        // The sign of a zero is never seen: values hold -0 as 0, Divide by either zero
+        // gives the same, and the orderings take them as equal.
+        const double a = held[--sp];
+        held[sp - 1] = arith::Apply(static_cast<arith::Op>(step - NumberRun::kAdd), held[sp - 1], a);
+        break;
+      }
+    }
+  }
+  bool truth = false;
+  if (r.compares) {
+    const double a = held[sp - 1], b = held[sp - 2];
+    if (a != a || b != b) return false;  // a NaN ordering takes the action's own path
+    truth = r.less ? b < a : a < b;
+    sp -= 2;
+  }
+  // Nothing has changed until here: the stores and the values left go in now.
+  Context* heap = p.GetContext();
+  for (u32 i = 0; i < stores; ++i) targets[i]->SetNumberInPlace(heap, values[i]);
+  for (u32 i = 0; i < sp; ++i) p.PushNumber(held[i]);
+  run.State().actionsTaken += r.taken;
+  if (r.compares)
+    TakeAnswer(p, e, r.answer, truth);
+  else
+    e.next = r.next;
+  return true;
+}
+
 bool actions::ApplyNumberLiteral(ActionRun& run, ActionEntry& e, double literal) {
   return arith::ApplyLiteral(run, e, literal);
 }

@@ -120,5 +120,12 @@ inline void Fuse(Player& p, ActionEntry& e, bool truth) { TakeAnswer(p, e, ReadA
 // its block) and the literal never becomes a value. True when it did (the action is
 // consumed); false leaves the literal to be pushed.
 bool ApplyNumberLiteral(ActionRun& run, ActionEntry& e, double literal);
+// Decodes the number run that starts with the push of d (n bytes), the entry's action;
+// false when the push and the actions after it make none.
+bool DecodeNumberRun(const ActionEntry& e, const u8* d, u32 n, ActionRun::NumberRun& out);
+// Runs a decoded number run while its registers hold numbers and the stack has room for
+// what its pushes would hold; false, with nothing changed, leaves the actions to run one
+// by one.
+bool RunNumberRun(ActionRun& run, ActionEntry& e, const ActionRun::NumberRun& numbers);
 
 }  // namespace Wisp::actions

@@ -193,6 +193,7 @@ ActionRun::~ActionRun() {
   for (u32 i = 0; i < m_SpareCount; ++i) delete m_Spares[i];
   for (LiteralSlot& slot : m_Literals) StringNode::Release(slot.node);
   for (Value& r : m_Registers) r.Release(m_Player->GetContext());
+  delete[] m_Numbers;
 }
 
 ActionEntry* ActionRun::NewEntry() {

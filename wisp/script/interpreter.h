@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "keel/core/types.h"
@@ -141,11 +142,31 @@ class ActionRun {
     double literal = 0;
     AnswerShape answer;
   };
+  // A run of number pushes and arithmetic that starts with a push of a register (see
+  // actionset.cpp): each step pushes a register or a literal, applies an arithmetic action
+  // or a step to what was pushed, stores the top into a register (with the Pop after it or
+  // without) or pops; a comparison for an If may end it.
+  struct NumberRun {
+    enum Code : u8 { kRegister, kLiteral, kAdd, kSubtract, kMultiply, kDivide, kModulo, kUp, kDown, kStore, kStorePop, kPop };
+    static constexpr u32 kMaxSteps = 16;
+    static constexpr u32 kMaxLiterals = 6;
+    static constexpr u32 kMaxStores = 4;
+    u8 count;
+    u8 code[kMaxSteps];
+    u8 arg[kMaxSteps];  // the register, or the literal's index
+    u8 depth;           // the most values it holds at once
+    u8 taken;           // the actions counted as taken
+    bool compares;      // a comparison for an If ends it
+    bool less;          // Less2 (lower < top) rather than Greater
+    AnswerShape answer;
+    u32 next;           // without a comparison: the position after it
+    double literals[kMaxLiterals];
+  };
   // A push that starts with a register, decoded with the actions it takes in (see the push
   // handler): kept per code address for the entry that decoded it, as the code it reads
   // stays while its entry runs.
   struct FusedPush {
-    enum Kind : u8 { kNone, kStep, kCompare };
+    enum Kind : u8 { kNone, kStep, kCompare, kNumbers };
     const u8* at = nullptr;  // the push's operands
     u32 serial = 0;          // the entry that decoded it
     Kind kind = kNone;
@@ -160,6 +181,11 @@ class ActionRun {
   FusedPush& FusedSlot(const u8* at) {
     // Fibonacci hashing: the top bits of the product keep nearby addresses apart.
     return m_Fused[(static_cast<u32>(reinterpret_cast<std::uintptr_t>(at)) * 0x9E3779B1u) >> kFusedShift];
+  }
+  // The number run of a slot, made with the first one the run decodes; null on no memory.
+  NumberRun* NumberRunOf(const FusedPush& slot) {
+    if (!m_Numbers) m_Numbers = new (std::nothrow) NumberRun[kFusedSlots];
+    return m_Numbers ? &m_Numbers[&slot - m_Fused] : nullptr;
   }
 
  private:
@@ -193,6 +219,7 @@ class ActionRun {
   u32 m_SpareCount = 0;
   LiteralSlot m_Literals[kLiteralSlots];
   FusedPush m_Fused[kFusedSlots];
+  NumberRun* m_Numbers = nullptr;  // one per slot
   u32 m_Serial = 0;
   Value m_Registers[4];
   u32 m_BaseContexts = 0;

@@ -535,6 +535,79 @@ TEST_F(WispInterpreter, ACountedLoopTakenWithItsPushesGivesWhatItsActionsOneByOn
   }
 }
 
+TEST_F(WispInterpreter, ANumberRunTakenAtOnceGivesWhatItsActionsOneByOneGive) {
+  // Runs of register and number pushes with arithmetic, steps, stores and pops after them,
+  // taken at once from their first push, and again inside a try block where every action
+  // runs by itself: the registers (written out after each case as variables), the values
+  // left on the stack and the count of actions run agree. Among them: integer and double
+  // results, division and remainder by 0 and of negatives, a register holding a text (the
+  // run is not taken), a register read after the run stored it, a NaN ordering, and values
+  // left for a SetVariable after the run.
+  const char* setup = R"(
+    Push b:7 i:7
+    StoreRegister b:0
+    Pop
+    Push b:6 i:1073217536 i:0
+    StoreRegister b:1
+    Pop
+    Push b:0 s:12
+    StoreRegister b:2
+    Pop
+    Push b:7 i:0
+    StoreRegister b:3
+    Pop
+  )";
+  const char* cases[] = {
+      // (r0 * 3 + r1) % 4, stored with its Pop, then r1 / 0 and r1 - 10 kept.
+      "Push b:4 b:0 b:7 i:3\n Multiply\n Push b:4 b:1\n Add2\n Push b:7 i:4\n Modulo\n StoreRegister b:3\n Pop\n"
+      "Push b:4 b:1 b:7 i:0\n Divide\n StoreRegister b:1\n Pop\n Push b:4 b:0 b:7 i:10\n Subtract\n StoreRegister b:0\n Pop",
+      // A remainder of a negative, by 0, and a double's; Increment and Decrement.
+      "Push b:7 i:4294967289 b:7 i:3\n Modulo\n StoreRegister b:3\n Pop\n Push b:4 b:0 b:7 i:0\n Modulo\n StoreRegister b:0\n Pop\n"
+      "Push b:4 b:1 b:6 i:1072693248 i:0\n Modulo\n Increment\n Increment\n Decrement\n StoreRegister b:1\n Pop",
+      // 1 divided by 0 times a negative.
+      "Push b:7 i:1 b:4 b:3 b:6 i:3220701184 i:0\n Multiply\n Divide\n StoreRegister b:3\n Pop",
+      // A register holding a text: added to as one by one (the text is joined).
+      "Push b:4 b:2 b:7 i:1\n Add2\n StoreRegister b:2\n Pop",
+      // r0 read after the run stored it; a store without its Pop, the value then popped.
+      "Push b:4 b:0 b:7 i:2\n Multiply\n StoreRegister b:0\n Pop\n Push b:4 b:0 b:4 b:0\n Add2\n StoreRegister b:3\n Pop\n"
+      "Push b:4 b:1 b:6 i:1071644672 i:0\n Add\n StoreRegister b:1\n Pop",
+      // Values left for the SetVariable after the run; a double's step.
+      "Push b:0 s:left b:4 b:1 b:7 i:2\n Multiply\n Increment\n SetVariable",
+      // An ordering for an If, and one of NaN (0 / 0 < 1 is undefined, so Not gives true).
+      "Push b:4 b:0 b:7 i:3\n Add2\n Push b:7 i:9\n Greater\n Not\n If @big\n Push b:0 s:small b:5 b:1\n SetVariable\n big:\n"
+      "Push b:7 i:0 b:7 i:0\n Divide\n Push b:7 i:1\n Less2\n Not\n If @nan\n Push b:0 s:ordered b:5 b:1\n SetVariable\n nan:",
+  };
+  const char* write = R"(
+    Push b:0 s:r0 b:4 b:0
+    SetVariable
+    Push b:0 s:r1 b:4 b:1
+    SetVariable
+    Push b:0 s:r2 b:4 b:2
+    SetVariable
+    Push b:0 s:r3 b:4 b:3
+    SetVariable
+  )";
+  const char* names[] = {"r0", "r1", "r2", "r3", "left", "small", "ordered"};
+  // The registers last as long as a run: each case runs with its set-up and write-out.
+  for (const char* c : cases) {
+    std::vector<std::string> got[2];
+    u64 counts[2] = {};
+    for (int inTry = 0; inTry < 2; ++inTry) {
+      ASSERT_TRUE(Run("Push b:0 s:left b:3\n SetVariable\n Push b:0 s:small b:3\n SetVariable\n Push b:0 s:ordered b:3\n SetVariable"));
+      const std::string body = std::string(c) + "\n";
+      const u64 before = m_Player->ActionsRun();
+      ASSERT_TRUE(Run(std::string(setup) +
+                      (inTry ? "Try b:1 w:@tryEnd-@tryStart w:0 w:0 s:e\n tryStart:\n" + body + " tryEnd:\n" : body) +
+                      write))
+          << c;
+      counts[inTry] = m_Player->ActionsRun() - before;
+      for (const char* name : names) got[inTry].push_back(Var(name));
+    }
+    EXPECT_EQ(got[0], got[1]) << c;
+    EXPECT_EQ(counts[0] + 1, counts[1]) << c;
+  }
+}
+
 TEST_F(WispInterpreter, ADoubleStoredIntoARegisterHoldingOneStaysItsOwnCopy) {
   // StoreRegister without a Pop copies the top into the register: a double over a double
   // is written into the register's own block. The stack's value and the register's then
