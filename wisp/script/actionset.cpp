@@ -1007,8 +1007,16 @@ bool actions::DecodeNumberRun(const ActionEntry& e, const u8* d, u32 n, ActionRu
       default:
         goto done;
     }
-    const bool binary = step >= NumberRun::kAdd && step <= NumberRun::kModulo;
+    const bool binary = step <= NumberRun::kModulo;
     if (held < (binary ? 2u : 1u)) break;
+    if (binary && r.code[r.count - 1] == NumberRun::kLiteral) {
+      // The literal just pushed is the top: the operation takes it at once.
+      r.code[r.count - 1] = static_cast<u8>(step + NumberRun::kAddLiteral);
+      --held;
+      ++r.taken;
+      at = next;
+      continue;
+    }
     r.code[r.count] = step;
     r.arg[r.count++] = step == NumberRun::kStore || step == NumberRun::kStorePop ? code[data] : 0;
     if (step == NumberRun::kStore || step == NumberRun::kStorePop) stored[stores++] = code[data];
@@ -1026,45 +1034,45 @@ bool actions::RunNumberRun(ActionRun& run, ActionEntry& e, const ActionRun::Numb
   using namespace numbers;
   Player& p = run.P();
   if (p.Aborted() || p.StackCapacity() - p.StackDepth() < r.depth) return false;
+  u32 registerCount = 0;
+  Value* const registers = run.Registers(e, registerCount);
   double held[NumberRun::kMaxSteps];
   Value* targets[NumberRun::kMaxStores];
   double values[NumberRun::kMaxStores];
   u32 sp = 0, stores = 0;
   for (u32 i = 0; i < r.count; ++i) {
     const u8 step = r.code[i];
+    const u8 arg = r.arg[i];
     switch (step) {
       case NumberRun::kRegister: {
-        const Value* v = run.Register(e, r.arg[i]);
-        if (!v || v->GetTag() > Value::kNumber) return false;
-        held[sp++] = v->GetNumber();
+        if (arg >= registerCount || registers[arg].GetTag() > Value::kNumber) return false;
+        held[sp++] = registers[arg].GetNumber();
         break;
       }
-      case NumberRun::kLiteral: held[sp++] = r.literals[r.arg[i]]; break;
+      case NumberRun::kLiteral: held[sp++] = r.literals[arg]; break;
       case NumberRun::kUp: held[sp - 1] += 1; break;
       case NumberRun::kDown: held[sp - 1] -= 1; break;
       case NumberRun::kStore:
-      case NumberRun::kStorePop: {
-        Value* v = run.Register(e, r.arg[i]);
-        if (!v || v->GetTag() == Value::kBox) return false;
-        targets[stores] = v;
+      case NumberRun::kStorePop:
+        if (arg >= registerCount || registers[arg].GetTag() == Value::kBox) return false;
+        targets[stores] = &registers[arg];
         values[stores++] = held[sp - 1];
         if (step == NumberRun::kStorePop) --sp;
         break;
-      }
       case NumberRun::kPop: --sp; break;
-      case NumberRun::kModulo: {
-        // The remainder of two integers as 32-bit arithmetic gives it, as fmod would.
-        const double a = held[--sp], b = held[sp - 1];
-        held[sp - 1] = IsSmallInteger(a) && IsSmallInteger(b) && a != 0
-                           ? static_cast<double>(static_cast<s32>(b) % static_cast<s32>(a))
-                           : arith::Apply(arith::kModulo, b, a);
-        break;
-      }
+      case NumberRun::kAddLiteral: held[sp - 1] += r.literals[arg]; break;
+      case NumberRun::kMultiplyLiteral: held[sp - 1] *= r.literals[arg]; break;
       default: {
         // The sign of a zero is never seen: values hold -0 as 0, Divide by either zero
         // gives the same, and the orderings take them as equal.
-        const double a = held[--sp];
-        held[sp - 1] = arith::Apply(static_cast<arith::Op>(step - NumberRun::kAdd), held[sp - 1], a);
+        const bool literal = step >= NumberRun::kAddLiteral;
+        const double a = literal ? r.literals[arg] : held[--sp];
+        const double b = held[sp - 1];
+        const u8 op = literal ? step - NumberRun::kAddLiteral : step;
+        // The remainder of two integers as 32-bit arithmetic gives it, as fmod would.
+        held[sp - 1] = op == NumberRun::kModulo && IsSmallInteger(a) && IsSmallInteger(b) && a != 0
+                           ? static_cast<double>(static_cast<s32>(b) % static_cast<s32>(a))
+                           : arith::Apply(static_cast<arith::Op>(op), b, a);
         break;
       }
     }
@@ -1078,7 +1086,13 @@ bool actions::RunNumberRun(ActionRun& run, ActionEntry& e, const ActionRun::Numb
   }
   // Nothing has changed until here: the stores and the values left go in now.
   Context* heap = p.GetContext();
-  for (u32 i = 0; i < stores; ++i) targets[i]->SetNumberInPlace(heap, values[i]);
+  for (u32 i = 0; i < stores; ++i) {
+    // A double keeps its block; anything else takes the number as a store would.
+    if (targets[i]->GetTag() == Value::kNumber)
+      targets[i]->SetNumberInPlace(heap, values[i]);
+    else
+      targets[i]->SetNumber(heap, values[i]);
+  }
   for (u32 i = 0; i < sp; ++i) p.PushNumber(held[i]);
   run.State().actionsTaken += r.taken;
   if (r.compares)

@@ -229,10 +229,20 @@ StringNode* ActionRun::LiteralNode(const u8* text, u32 length) {
 
 InterpreterState& ActionRun::State() { return *m_Player->m_Interpreter; }
 
-Value* ActionRun::Register(ActionEntry& entry, u32 number) {
+Value* ActionRun::Registers(ActionEntry& entry, u32& count) {
   FunctionContext* context = entry.context;
-  if (context && context->registerCount) return context->Register(number);
-  return number < 4 ? &m_Registers[number] : nullptr;
+  if (context && context->registerCount) {
+    count = context->registerCount;
+    return context->registers;
+  }
+  count = 4;
+  return m_Registers;
+}
+
+Value* ActionRun::Register(ActionEntry& entry, u32 number) {
+  u32 count = 0;
+  Value* registers = Registers(entry, count);
+  return number < count ? registers + number : nullptr;
 }
 
 MovieClip* ActionRun::Target(ActionEntry& entry) const { return entry.targetSet ? entry.setTarget : entry.clip; }

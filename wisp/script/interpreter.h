@@ -120,6 +120,8 @@ class ActionRun {
   InterpreterState& State();
   // The registers of the entry's context: its local ones, or the four global ones.
   Value* Register(ActionEntry& entry, u32 number);
+  // All of them, and their count.
+  Value* Registers(ActionEntry& entry, u32& count);
   // The clip actions target: the one SetTarget chose, else the entry's clip.
   MovieClip* Target(ActionEntry& entry) const;
   // Calls through the player's call routine and notes a callee's context for the run.
@@ -147,7 +149,13 @@ class ActionRun {
   // or a step to what was pushed, stores the top into a register (with the Pop after it or
   // without) or pops; a comparison for an If may end it.
   struct NumberRun {
-    enum Code : u8 { kRegister, kLiteral, kAdd, kSubtract, kMultiply, kDivide, kModulo, kUp, kDown, kStore, kStorePop, kPop };
+    // The arithmetic codes in the order of their actions' operations, each then with a
+    // literal as the top (a literal pushed for it).
+    enum Code : u8 {
+      kAdd, kSubtract, kMultiply, kDivide, kModulo,
+      kAddLiteral, kSubtractLiteral, kMultiplyLiteral, kDivideLiteral, kModuloLiteral,
+      kRegister, kLiteral, kUp, kDown, kStore, kStorePop, kPop
+    };
     static constexpr u32 kMaxSteps = 16;
     static constexpr u32 kMaxLiterals = 6;
     static constexpr u32 kMaxStores = 4;
