@@ -74,6 +74,7 @@ void DecodeFusedPush(ActionRun& run, const ActionEntry& e, const u8* d, u32 n, F
       slot.kind = FusedPush::kCompare;
     } else if (ActionRun::NumberRun* numbers = run.NumberRunOf(slot); numbers && DecodeNumberRun(e, d, n, *numbers)) {
       slot.kind = FusedPush::kNumbers;
+      slot.numbers = numbers;
     }
     return;
   }
@@ -116,7 +117,7 @@ bool RunFusedCompare(ActionRun& run, ActionEntry& e, const FusedCompare& compare
 bool RunFusedPush(ActionRun& run, ActionEntry& e, const FusedPush& slot) {
   if (e.tries || e.context->chain.RangedCount()) return false;
   if (slot.kind == FusedPush::kCompare) return RunFusedCompare(run, e, slot.compare);
-  if (slot.kind == FusedPush::kNumbers) return RunNumberRun(run, e, *run.NumberRunOf(slot));
+  if (slot.kind == FusedPush::kNumbers) return RunNumberRun(run, e, *slot.numbers);
   Value* from = run.Register(e, slot.source);
   Value* to = run.Register(e, slot.target);
   if (!from || !to || from->GetTag() != Value::kInteger) return false;

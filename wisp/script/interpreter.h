@@ -185,6 +185,7 @@ class ActionRun {
     bool loops = false;   // kStep: its jump goes back to a comparison for an If, decoded as `compare`
     u32 next = 0;         // kStep: the position after the Pop, or the target of a Jump after it
     FusedCompare compare;  // kCompare: the comparison; kStep: the one at the head it goes back to
+    const NumberRun* numbers = nullptr;  // kNumbers: the run, in the slot's place of NumberRunOf
   };
   FusedPush& FusedSlot(const u8* at) {
     // Fibonacci hashing: the top bits of the product keep nearby addresses apart.
