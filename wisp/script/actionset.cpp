@@ -1054,7 +1054,11 @@ bool actions::RunNumberRun(ActionRun& run, ActionEntry& e, const ActionRun::Numb
       case NumberRun::kDown: held[sp - 1] -= 1; break;
       case NumberRun::kStore:
       case NumberRun::kStorePop:
-        if (arg >= registerCount || registers[arg].GetTag() == Value::kBox) return false;
+        // Into a register that holds a number or nothing to release: a value released
+        // there is released where its StoreRegister would have released it.
+        if (arg >= registerCount ||
+            (registers[arg].GetTag() > Value::kNumber && registers[arg].word >= Value::kFirstOwningWord))
+          return false;
         targets[stores] = &registers[arg];
         values[stores++] = held[sp - 1];
         if (step == NumberRun::kStorePop) --sp;
