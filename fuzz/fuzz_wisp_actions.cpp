@@ -33,6 +33,9 @@ void WriteSeeds(const char* folder) {
       "Try b:3 w:@c-@t w:@f-@c w:@x-@f s:e\nt:\nPush b:0 s:boom\nThrow\nc:\nPush b:0 s:e\nGetVariable\nPop\nf:\nx:",
       "ConstantPool w:2 s:a s:b\nPush b:8 b:0 b:8 b:1\nSetVariable\nPush b:0 s:this\nGetVariable\nWith w:@w\nStop\nw:",
       "top:\nPush b:7 i:1\nStoreRegister b:0\nPop\nJump @top",
+      "l:\nPush b:4 b:0 b:7 i:5\nLess2\nNot\nIf @e\nPush b:4 b:1 b:4 b:0 b:7 i:3\nMultiply\nAdd2\nPush b:7 i:7\n"
+      "Modulo\nStoreRegister b:1\nPush b:6 i:1071644672 i:0\nGreater\nIf @s\ns:\nPush b:4 b:0\nIncrement\n"
+      "StoreRegister b:0\nPop\nJump @l\ne:",
       "Push b:7 i:7 b:7 i:3\nModulo\nPush b:0 s:1\nAdd2\nPush b:7 i:2\nLess2\nNot\nIf @e\nPush b:7 i:0\nDivide\ne:",
       "Push b:0 s:hello b:7 i:2 b:7 i:3\nMBStringExtract\nPush b:0 s:k b:7 i:1 b:7 i:1\nInitObject\nEnumerate2",
       "Push b:0 s:http://a.example b:0 s:/\nGetURL2 b:65\nPush b:0 s:a%20b b:0 s:unescape b:7 i:2\nFSCommand2",
