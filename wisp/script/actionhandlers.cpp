@@ -38,10 +38,15 @@ using FusedCompare = ActionRun::FusedCompare;
 // with the Nots and the If after that (the code of `while (r < n)`). False for any other.
 bool DecodeFusedCompare(const ActionEntry& e, const u8* d, u32 n, u32 after, FusedCompare& compare) {
   const u8* code = e.code;
-  // A register, then one integer or double literal that fills the push.
   double literal = 0;
-  if (n < 3 || d[0] != 4 || (d[2] != 6 && d[2] != 7) || ReadNumberItem(d[2], d + 3, n - 3, literal) != n - 3)
+  if (n == 7 && d[0] == 4 && d[2] == 7) {
+    literal = static_cast<s32>(ReadU32(d + 3));
+  } else if (n == 11 && d[0] == 4 && d[2] == 6) {
+    const u64 bits = (static_cast<u64>(ReadU32(d + 3)) << 32) | ReadU32(d + 7);
+    std::memcpy(&literal, &bits, 8);
+  } else {
     return false;
+  }
   if (literal != literal || after >= e.end || (code[after] != 0x48 && code[after] != 0x67)) return false;
   compare.source = d[1];
   compare.less = code[after] == 0x48;

@@ -890,7 +890,7 @@ namespace {
 namespace numbers {
 
 using NumberRun = ActionRun::NumberRun;
-using actions::ReadNumberItem;
+using actions::ReadU32;
 
 // An integer whose remainder 32-bit arithmetic takes exactly.
 bool IsSmallInteger(double x) {
@@ -918,14 +918,31 @@ bool AddPushItems(NumberRun& r, const u8* d, u32 n, u32& held, u32& literals, co
         if (stored[k] == d[i]) return undo();  // read after the run stored it: not deferred
       r.code[r.count] = NumberRun::kRegister;
       r.arg[r.count++] = d[i++];
-    } else {
+    } else if (type == 1 || type == 6 || type == 7) {
       double x = 0;
-      const u32 size = ReadNumberItem(type, d + i, left, x);
-      if (!size || literals == NumberRun::kMaxLiterals) return undo();
-      i += size;
+      if (type == 1) {
+        if (left < 4) return undo();
+        const u32 bits = ReadU32(d + i);
+        float f;
+        std::memcpy(&f, &bits, 4);
+        x = f;
+        i += 4;
+      } else if (type == 7) {
+        if (left < 4) return undo();
+        x = static_cast<s32>(ReadU32(d + i));
+        i += 4;
+      } else {
+        if (left < 8) return undo();
+        const u64 bits = (static_cast<u64>(ReadU32(d + i)) << 32) | ReadU32(d + i + 4);
+        std::memcpy(&x, &bits, 8);
+        i += 8;
+      }
+      if (literals == NumberRun::kMaxLiterals) return undo();
       r.literals[literals] = x;
       r.code[r.count] = NumberRun::kLiteral;
       r.arg[r.count++] = static_cast<u8>(literals++);
+    } else {
+      return undo();
     }
     if (++held > r.depth) r.depth = static_cast<u8>(held);
   }

@@ -22,34 +22,6 @@ inline u32 TextLength(const u8* p, u32 n) {
   return end ? static_cast<u32>(static_cast<const u8*>(end) - p) + 1 : 0;
 }
 
-// The number a push item of type 1 (a float), 6 (a double, its high word first) or 7 (a
-// 32-bit integer) holds at d, with left bytes there: the bytes it takes, or 0 for an item of
-// another type or one that runs past them.
-inline u32 ReadNumberItem(u8 type, const u8* d, u32 left, double& out) {
-  switch (type) {
-    case 1: {
-      if (left < 4) return 0;
-      const u32 bits = ReadU32(d);
-      float f;
-      std::memcpy(&f, &bits, 4);
-      out = f;
-      return 4;
-    }
-    case 6: {
-      if (left < 8) return 0;
-      const u64 bits = (static_cast<u64>(ReadU32(d)) << 32) | ReadU32(d + 4);
-      std::memcpy(&out, &bits, 8);
-      return 8;
-    }
-    case 7:
-      if (left < 4) return 0;
-      out = static_cast<s32>(ReadU32(d));
-      return 4;
-    default:
-      return 0;
-  }
-}
-
 // Pops the top into a value the caller releases (undefined on an empty stack).
 inline Value Pop(Player& p) {
   Value v;
