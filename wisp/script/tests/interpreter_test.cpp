@@ -565,8 +565,9 @@ TEST_F(WispInterpreter, ANumberRunTakenAtOnceGivesWhatItsActionsOneByOneGive) {
       "Push b:4 b:0 b:7 i:4294967282\n Add2\n Push b:7 i:3\n Modulo\n StoreRegister b:3\n Pop\n"
       "Push b:4 b:0 b:7 i:0\n Modulo\n StoreRegister b:0\n Pop\n"
       "Push b:4 b:1 b:6 i:1072693248 i:0\n Modulo\n Increment\n Increment\n Decrement\n StoreRegister b:1\n Pop",
-      // 1 divided by 0 times a negative.
-      "Push b:7 i:1 b:4 b:3 b:6 i:3220701184 i:0\n Multiply\n Divide\n StoreRegister b:3\n Pop",
+      // 0 times a negative stored, and a double divided by it.
+      "Push b:4 b:3 b:6 i:3220701184 i:0\n Multiply\n StoreRegister b:3\n Pop\n"
+      "Push b:4 b:1 b:4 b:3\n Divide\n StoreRegister b:1\n Pop",
       // A register holding a text: added to as one by one (the text is joined), and a number
       // stored over a text.
       "Push b:4 b:2 b:7 i:1\n Add2\n StoreRegister b:3\n Pop\n Push b:4 b:0 b:7 i:1\n Add2\n StoreRegister b:2\n Pop",
@@ -576,7 +577,7 @@ TEST_F(WispInterpreter, ANumberRunTakenAtOnceGivesWhatItsActionsOneByOneGive) {
       // An ordering of equal numbers.
       "Push b:4 b:0 b:7 i:0\n Add2\n Push b:7 i:7\n Less2\n If @equal\n Push b:0 s:small b:5 b:1\n SetVariable\n equal:",
       // Values left for the SetVariable after the run; a double's step.
-      "Push b:0 s:left b:4 b:1 b:7 i:2\n Multiply\n Increment\n SetVariable",
+      "Push b:4 b:1 b:7 i:2\n Multiply\n Increment\n Push b:0 s:left\n StackSwap\n SetVariable",
       // An ordering for an If, and one of NaN (0 / 0 < 1 is undefined, so Not gives true).
       "Push b:4 b:0 b:7 i:3\n Add2\n Push b:7 i:9\n Greater\n Not\n If @big\n Push b:0 s:small b:5 b:1\n SetVariable\n big:\n"
       "Push b:7 i:0 b:7 i:0\n Divide\n Push b:7 i:1\n Less2\n Not\n If @nan\n Push b:0 s:ordered b:5 b:1\n SetVariable\n nan:",
