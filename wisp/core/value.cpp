@@ -190,7 +190,7 @@ void Value::SetInteger(Context* context, s32 number) {
   SetNumber(context, number);
 }
 
-void Value::SetNumberInPlace(Context* context, double number) {
+void Value::ReuseDouble(Context* context, double number) {
   Value& target = Inner();
   if (target.GetTag() != kNumber || target.word < kFirstOwningWord) {
     SetNumber(context, number);

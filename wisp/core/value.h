@@ -354,8 +354,15 @@ struct Value {
     SetAnyNumber(context, number);
   }
   void SetInteger(Context* context, s32 number);
-  // Reuses the boxed double the value already holds for a result that is not inline.
-  void SetNumberInPlace(Context* context, double number);
+  // Reuses the boxed double the value already holds for a result that is not inline; any
+  // other value takes the number as SetNumber would, inline.
+  void SetNumberInPlace(Context* context, double number) {
+    if (GetTag() != kBox && (GetTag() != kNumber || word < kFirstOwningWord)) {
+      SetNumber(context, number);
+      return;
+    }
+    ReuseDouble(context, number);
+  }
   void SetBoolean(Context* context, bool truth) {
     Value& target = Inner();
     target.Release(context);
@@ -431,6 +438,8 @@ struct Value {
   u32 GetIntegerPayload() const { return Inner().word >> 3; }
 
  private:
+  // SetNumberInPlace for a boxed double, or a box whose inner value may be one.
+  void ReuseDouble(Context* context, double number);
   // True for a word whose copy is the word itself: integers, constants and every word below
   // 51 but the reserved tag 5.
   static bool HoldsNothing(u32 w) { return (w & 5) == 0 || (w < kFirstOwningWord && (w & 7) != 5); }

@@ -1090,13 +1090,7 @@ bool actions::RunNumberRun(ActionRun& run, ActionEntry& e, const ActionRun::Numb
   }
   // Nothing has changed until here: the stores and the values left go in now.
   Context* heap = p.GetContext();
-  for (u32 i = 0; i < stores; ++i) {
-    // A double keeps its block; anything else takes the number as a store would.
-    if (targets[i]->GetTag() == Value::kNumber)
-      targets[i]->SetNumberInPlace(heap, values[i]);
-    else
-      targets[i]->SetNumber(heap, values[i]);
-  }
+  for (u32 i = 0; i < stores; ++i) targets[i]->SetNumberInPlace(heap, values[i]);
   for (u32 i = 0; i < sp; ++i) p.PushNumber(held[i]);
   run.State().actionsTaken += r.taken;
   if (r.compares)
