@@ -17,11 +17,6 @@ T* PointerOf(u32 word) {
 
 u32 WordOf(const void* pointer, u32 tag) { return Keel::ToRef32(pointer) | tag; }
 
-// The range is tested before any conversion: 1e300, infinities and NaN are not inline.
-bool IsInline(double number) {
-  return number >= 0 && number <= Value::kMaxInline && static_cast<double>(static_cast<u32>(number)) == number;
-}
-
 // A new boxed double's word, or undefined on no memory.
 u32 BoxedDouble(Context* context, double number) {
   void* block = context ? context->AllocateBoxedDouble(0, 0) : nullptr;
@@ -196,7 +191,7 @@ void Value::ReuseDouble(Context* context, double number) {
     SetNumber(context, number);
     return;
   }
-  if (IsInline(number)) {
+  if (IsInlineNumber(number)) {
     FreeDouble(context, PointerOf<void>(target.word));
     target.word = static_cast<u32>(number) << 3;
     return;

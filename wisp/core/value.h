@@ -314,6 +314,11 @@ struct Value {
   static constexpr u32 kMaxInline = 268435455;
   // Words below this one hold no block (the integers 0..6 and the constants included).
   static constexpr u32 kFirstOwningWord = 51;
+  // A number an integer word holds: 0 to kMaxInline. The range is tested before any
+  // conversion: 1e300, infinities and NaN are not inline.
+  static bool IsInlineNumber(double number) {
+    return number >= 0 && number <= kMaxInline && static_cast<double>(static_cast<u32>(number)) == number;
+  }
   u32 word = kUndefined;
 
   u32 GetTag() const { return word & 7; }
@@ -322,10 +327,9 @@ struct Value {
   bool IsTrue() const { return Inner().word == kTrue; }
   bool IsConstant() const { return Inner().GetTag() == kConstant; }
   bool IsNumber() const { return Inner().GetTag() <= kNumber; }
-  double GetNumber() const {
-    const Value& v = Inner();
-    return v.GetTag() == kInteger ? static_cast<double>(v.word >> 3) : NumberOfWord(v.word);
-  }
+  double GetNumber() const { return Inner().PlainNumber(); }
+  // The number of a value that is no box and holds a number.
+  double PlainNumber() const { return GetTag() == kInteger ? static_cast<double>(word >> 3) : NumberOfWord(word); }
   // An integer as is; a double truncated toward zero and wrapped to 32 bits (0 for NaN
   // and infinities).
   s32 GetInteger() const;
@@ -345,7 +349,7 @@ struct Value {
   // Each store first releases what the value (through a box: the box) held.
   void SetNumber(Context* context, double number) {
     // The range is tested before any conversion: 1e300, infinities and NaN are boxed.
-    if (number >= 0 && number <= kMaxInline && static_cast<double>(static_cast<u32>(number)) == number) {
+    if (IsInlineNumber(number)) {
       Value& target = Inner();
       target.Release(context);
       target.word = static_cast<u32>(number) << 3;
@@ -357,11 +361,12 @@ struct Value {
   // Reuses the boxed double the value already holds for a result that is not inline; any
   // other value takes the number as SetNumber would, inline.
   void SetNumberInPlace(Context* context, double number) {
-    if (GetTag() != kBox && (GetTag() != kNumber || word < kFirstOwningWord)) {
+    if (GetTag() == kNumber && word >= kFirstOwningWord && !IsInlineNumber(number))
+      *static_cast<double*>(Keel::FromRef32(word & ~7u)) = number;
+    else if (GetTag() != kBox)
       SetNumber(context, number);
-      return;
-    }
-    ReuseDouble(context, number);
+    else
+      ReuseDouble(context, number);
   }
   void SetBoolean(Context* context, bool truth) {
     Value& target = Inner();
@@ -438,7 +443,7 @@ struct Value {
   u32 GetIntegerPayload() const { return Inner().word >> 3; }
 
  private:
-  // SetNumberInPlace for a boxed double, or a box whose inner value may be one.
+  // SetNumberInPlace for a box, whose inner value may be a double.
   void ReuseDouble(Context* context, double number);
   // True for a word whose copy is the word itself: integers, constants and every word below
   // 51 but the reserved tag 5.

@@ -897,72 +897,121 @@ bool IsSmallInteger(double x) {
   return x >= -1073741824.0 && x <= 1073741824.0 && x == static_cast<double>(static_cast<s32>(x));
 }
 
-// Appends the items of a push when every one is a register or a number literal; false
-// leaves the run as it was.
-bool AddPushItems(NumberRun& r, const u8* d, u32 n, u32& held, u32& literals, const u8* stored, u32 stores) {
-  const u32 count = r.count, heldBefore = held, literalsBefore = literals;
-  u32 i = 0;
-  auto undo = [&] {
-    r.count = static_cast<u8>(count);
-    held = heldBefore;
-    literals = literalsBefore;
-    return false;
-  };
-  while (i < n) {
-    if (r.count == NumberRun::kMaxSteps) return undo();
-    const u8 type = d[i++];
-    const u32 left = n - i;
-    if (type == 4) {
-      if (left < 1) return undo();
-      for (u32 k = 0; k < stores; ++k)
-        if (stored[k] == d[i]) return undo();  // read after the run stored it: not deferred
-      r.code[r.count] = NumberRun::kRegister;
-      r.arg[r.count++] = d[i++];
-    } else if (type == 1 || type == 6 || type == 7) {
-      double x = 0;
-      if (type == 1) {
-        if (left < 4) return undo();
-        const u32 bits = ReadU32(d + i);
-        float f;
-        std::memcpy(&f, &bits, 4);
-        x = f;
-        i += 4;
-      } else if (type == 7) {
-        if (left < 4) return undo();
-        x = static_cast<s32>(ReadU32(d + i));
-        i += 4;
-      } else {
-        if (left < 8) return undo();
-        const u64 bits = (static_cast<u64>(ReadU32(d + i)) << 32) | ReadU32(d + i + 4);
-        std::memcpy(&x, &bits, 8);
-        i += 8;
-      }
-      if (literals == NumberRun::kMaxLiterals) return undo();
-      r.literals[literals] = x;
-      r.code[r.count] = NumberRun::kLiteral;
-      r.arg[r.count++] = static_cast<u8>(literals++);
-    } else {
-      return undo();
-    }
-    if (++held > r.depth) r.depth = static_cast<u8>(held);
+// The decoder's view of the stack: the slots of the values the pushes would hold.
+struct Decoding {
+  NumberRun& r;
+  u8 held[NumberRun::kMaxHeld] = {};
+  u32 count = 0;        // values held
+  u32 literalSlots = 0;  // a bit for each slot of a literal
+
+  bool Hold(u32 slot) {
+    if (slot >= NumberRun::kMaxSlots || count == NumberRun::kMaxHeld) return false;
+    held[count++] = static_cast<u8>(slot);
+    if (count > r.depth) r.depth = static_cast<u8>(count);
+    return true;
   }
-  return true;
-}
+  // The slot of a register, loaded as the run starts; none (kMaxSlots) for a register the
+  // run stored, as its stores are kept to its end, or when they are used up.
+  u32 RegisterSlot(u8 number) {
+    for (u32 k = 0; k < r.stores; ++k)
+      if (r.storeRegister[k] == number) return NumberRun::kMaxSlots;
+    for (u32 k = 0; k < r.inputs; ++k)
+      if (r.inputRegister[k] == number) return r.inputSlot[k];
+    if (r.inputs == NumberRun::kMaxInputs || r.slotCount == NumberRun::kMaxSlots) return NumberRun::kMaxSlots;
+    r.inputRegister[r.inputs] = number;
+    r.inputSlot[r.inputs++] = r.slotCount;
+    if (number > r.lastRegister) r.lastRegister = number;
+    return r.slotCount++;
+  }
+  u32 LiteralSlot(double x) {
+    if (r.slotCount == NumberRun::kMaxSlots) return NumberRun::kMaxSlots;
+    r.slots[r.slotCount] = x;
+    literalSlots |= 1u << r.slotCount;
+    return r.slotCount++;
+  }
+  // The value held on top becomes lower op top in a new slot.
+  bool Combine(u8 op, u32 top) {
+    if (count < 1 || r.slotCount == NumberRun::kMaxSlots || r.steps == NumberRun::kMaxSteps) return false;
+    if (op == NumberRun::kModulo && (literalSlots >> top & 1) && IsSmallInteger(r.slots[top]) && r.slots[top] != 0)
+      op = NumberRun::kModuloInteger;
+    r.step[r.steps++] = {op, r.slotCount, held[count - 1], static_cast<u8>(top)};
+    held[count - 1] = r.slotCount++;
+    return true;
+  }
+  // The arithmetic action op on the top two values.
+  bool Apply(u8 op) {
+    if (count < 2) return false;
+    --count;
+    if (Combine(op, held[count])) return true;
+    ++count;
+    return false;
+  }
+  // Increment and Decrement: the arithmetic with a literal 1.
+  bool Step(u8 op) {
+    if (count < 1 || r.slotCount + 2u > NumberRun::kMaxSlots || r.steps == NumberRun::kMaxSteps) return false;
+    return Combine(op, LiteralSlot(1));
+  }
+
+  // Holds the items of a push when every one is a register or a number literal; false
+  // leaves the run as it was.
+  bool AddPushItems(const u8* d, u32 n) {
+    const NumberRun before = r;
+    const u32 countBefore = count, literalsBefore = literalSlots;
+    auto undo = [&] {
+      r = before;
+      count = countBefore;
+      literalSlots = literalsBefore;
+      return false;
+    };
+    u32 i = 0;
+    while (i < n) {
+      const u8 type = d[i++];
+      const u32 left = n - i;
+      u32 slot = NumberRun::kMaxSlots;
+      if (type == 4) {
+        if (left < 1) return undo();
+        slot = RegisterSlot(d[i++]);
+      } else if (type == 1 || type == 6 || type == 7) {
+        double x = 0;
+        if (type == 1) {
+          if (left < 4) return undo();
+          const u32 bits = ReadU32(d + i);
+          float f;
+          std::memcpy(&f, &bits, 4);
+          x = f;
+          i += 4;
+        } else if (type == 7) {
+          if (left < 4) return undo();
+          x = static_cast<s32>(ReadU32(d + i));
+          i += 4;
+        } else {
+          if (left < 8) return undo();
+          const u64 bits = (static_cast<u64>(ReadU32(d + i)) << 32) | ReadU32(d + i + 4);
+          std::memcpy(&x, &bits, 8);
+          i += 8;
+        }
+        slot = LiteralSlot(x);
+      }
+      if (!Hold(slot)) return undo();
+    }
+    return true;
+  }
+};
 
 }  // namespace numbers
 }  // namespace
 
 bool actions::DecodeNumberRun(const ActionEntry& e, const u8* d, u32 n, ActionRun::NumberRun& r) {
   using namespace numbers;
-  r.count = r.depth = r.taken = 0;
+  r.steps = r.inputs = r.stores = r.left = r.slotCount = r.lastRegister = r.depth = r.taken = 0;
   r.compares = r.less = false;
+  r.lower = r.top = 0;
   r.answer = AnswerShape();
-  u32 held = 0, literals = 0, stores = 0;
-  u8 stored[NumberRun::kMaxStores] = {};
-  if (!AddPushItems(r, d, n, held, literals, stored, stores)) return false;
+  Decoding dec{r};
+  if (!dec.AddPushItems(d, n)) return false;
   const u8* code = e.code;
   u32 at = e.next;
-  while (at < e.end && r.count < NumberRun::kMaxSteps) {
+  while (at < e.end) {
     const u8 op = code[at];
     u32 length = 0;
     u32 data = at + 1;
@@ -973,125 +1022,124 @@ bool actions::DecodeNumberRun(const ActionEntry& e, const u8* d, u32 n, ActionRu
       if (length > e.end - data) break;
     }
     u32 next = data + length;
-    u8 step = 0;
+    bool taken = true;
     switch (op) {
-      case 0x96:
-        if (!AddPushItems(r, code + data, length, held, literals, stored, stores)) goto done;
-        ++r.taken;
-        at = next;
-        continue;
-      case 0x0A: case 0x47: step = NumberRun::kAdd; break;
-      case 0x0B: step = NumberRun::kSubtract; break;
-      case 0x0C: step = NumberRun::kMultiply; break;
-      case 0x0D: step = NumberRun::kDivide; break;
-      case 0x3F: step = NumberRun::kModulo; break;
-      case 0x50: step = NumberRun::kUp; break;
-      case 0x51: step = NumberRun::kDown; break;
-      case 0x17: step = NumberRun::kPop; break;
-      case 0x87:
-        if (length < 1 || stores == NumberRun::kMaxStores) goto done;
-        // Followed by Pop, the value moves into the register and the Pop goes with it.
-        step = next < e.end && code[next] == 0x17 ? NumberRun::kStorePop : NumberRun::kStore;
+      case 0x96: taken = dec.AddPushItems(code + data, length); break;
+      case 0x0A: case 0x47: taken = dec.Apply(NumberRun::kAdd); break;
+      case 0x0B: taken = dec.Apply(NumberRun::kSubtract); break;
+      case 0x0C: taken = dec.Apply(NumberRun::kMultiply); break;
+      case 0x0D: taken = dec.Apply(NumberRun::kDivide); break;
+      case 0x3F: taken = dec.Apply(NumberRun::kModulo); break;
+      case 0x50: taken = dec.Step(NumberRun::kAdd); break;
+      case 0x51: taken = dec.Step(NumberRun::kSubtract); break;
+      case 0x17:
+        taken = dec.count >= 1;
+        dec.count -= taken;
         break;
+      case 0x87: {
+        if (length < 1 || dec.count < 1 || r.stores == NumberRun::kMaxStores) {
+          taken = false;
+          break;
+        }
+        const u8 number = code[data];
+        r.storeRegister[r.stores] = number;
+        r.storeSlot[r.stores++] = dec.held[dec.count - 1];
+        if (number > r.lastRegister) r.lastRegister = number;
+        // Followed by Pop, the value moves into the register and the Pop goes with it.
+        if (next < e.end && code[next] == 0x17) {
+          --dec.count;
+          ++next;
+        }
+        break;
+      }
       case 0x48:
       case 0x67: {
-        if (held < 2) goto done;
+        if (dec.count < 2) {
+          taken = false;
+          break;
+        }
         const AnswerShape answer = ReadAnswerShape(e, at + 1);
-        if (!answer.takesIf) goto done;
+        if (!answer.takesIf) {
+          taken = false;
+          break;
+        }
         r.compares = true;
         r.less = op == 0x48;
         r.answer = answer;
+        r.top = dec.held[--dec.count];
+        r.lower = dec.held[--dec.count];
         ++r.taken;
-        return r.taken > 0;
+        at = next;
+        goto done;
       }
       default:
-        goto done;
+        taken = false;
+        break;
     }
-    const bool binary = step <= NumberRun::kModulo;
-    if (held < (binary ? 2u : 1u)) break;
-    if (binary && r.code[r.count - 1] == NumberRun::kLiteral) {
-      // The literal just pushed is the top: the operation takes it at once.
-      r.code[r.count - 1] = static_cast<u8>(step + NumberRun::kAddLiteral);
-      --held;
-      ++r.taken;
-      at = next;
-      continue;
-    }
-    r.code[r.count] = step;
-    r.arg[r.count++] = step == NumberRun::kStore || step == NumberRun::kStorePop ? code[data] : 0;
-    if (step == NumberRun::kStore || step == NumberRun::kStorePop) stored[stores++] = code[data];
-    if (binary || step == NumberRun::kPop || step == NumberRun::kStorePop) --held;
-    if (step == NumberRun::kStorePop) ++next;
+    if (!taken) break;
     ++r.taken;
     at = next;
   }
 done:
   r.next = at;
+  r.left = static_cast<u8>(dec.count);
+  std::memcpy(r.leftSlot, dec.held, dec.count);
   return r.taken > 0;
 }
 
-bool actions::RunNumberRun(ActionRun& run, ActionEntry& e, const ActionRun::NumberRun& r) {
+bool actions::RunNumberRun(ActionRun& run, ActionEntry& e, ActionRun::NumberRun& r) {
   using namespace numbers;
   Player& p = run.P();
   if (p.Aborted() || p.StackCapacity() - p.StackDepth() < r.depth) return false;
   u32 registerCount = 0;
   Value* const registers = run.Registers(e, registerCount);
-  double held[NumberRun::kMaxSteps];
-  Value* targets[NumberRun::kMaxStores];
-  double values[NumberRun::kMaxStores];
-  u32 sp = 0, stores = 0;
-  for (u32 i = 0; i < r.count; ++i) {
-    const u8 step = r.code[i];
-    const u8 arg = r.arg[i];
-    switch (step) {
-      case NumberRun::kRegister: {
-        if (arg >= registerCount || registers[arg].GetTag() > Value::kNumber) return false;
-        held[sp++] = registers[arg].GetNumber();
-        break;
-      }
-      case NumberRun::kLiteral: held[sp++] = r.literals[arg]; break;
-      case NumberRun::kUp: held[sp - 1] += 1; break;
-      case NumberRun::kDown: held[sp - 1] -= 1; break;
-      case NumberRun::kStore:
-      case NumberRun::kStorePop:
-        // Into a register that holds a number or nothing to release: a value released
-        // there is released where its StoreRegister would have released it.
-        if (arg >= registerCount ||
-            (registers[arg].GetTag() > Value::kNumber && registers[arg].word >= Value::kFirstOwningWord))
-          return false;
-        targets[stores] = &registers[arg];
-        values[stores++] = held[sp - 1];
-        if (step == NumberRun::kStorePop) --sp;
-        break;
-      case NumberRun::kPop: --sp; break;
-      case NumberRun::kAddLiteral: held[sp - 1] += r.literals[arg]; break;
-      case NumberRun::kMultiplyLiteral: held[sp - 1] *= r.literals[arg]; break;
-      default: {
-        // The sign of a zero is never seen: values hold -0 as 0, Divide by either zero
-        // gives the same, and the orderings take them as equal.
-        const bool literal = step >= NumberRun::kAddLiteral;
-        const double a = literal ? r.literals[arg] : held[--sp];
-        const double b = held[sp - 1];
-        const u8 op = literal ? step - NumberRun::kAddLiteral : step;
+  if (r.lastRegister >= registerCount) return false;
+  double* const s = r.slots;
+  for (u32 i = 0; i < r.inputs; ++i) {
+    const Value& v = registers[r.inputRegister[i]];
+    if (v.GetTag() > Value::kNumber) return false;
+    s[r.inputSlot[i]] = v.PlainNumber();
+  }
+  // Into a register that holds a number or nothing to release: a value released there is
+  // released where its StoreRegister would have released it.
+  for (u32 i = 0; i < r.stores; ++i) {
+    const Value& v = registers[r.storeRegister[i]];
+    if (v.GetTag() > Value::kNumber && v.word >= Value::kFirstOwningWord) return false;
+  }
+  for (u32 i = 0; i < r.steps; ++i) {
+    const NumberRun::Step step = r.step[i];
+    const double lower = s[step.lower], top = s[step.top];
+    double x;
+    // The sign of a zero is never seen: values hold -0 as 0, Divide by either zero gives
+    // the same, and the orderings take them as equal.
+    switch (step.op) {
+      case NumberRun::kAdd: x = lower + top; break;
+      case NumberRun::kSubtract: x = lower - top; break;
+      case NumberRun::kMultiply: x = lower * top; break;
+      case NumberRun::kModuloInteger:
         // The remainder of two integers as 32-bit arithmetic gives it, as fmod would.
-        held[sp - 1] = op == NumberRun::kModulo && IsSmallInteger(a) && IsSmallInteger(b) && a != 0
-                           ? static_cast<double>(static_cast<s32>(b) % static_cast<s32>(a))
-                           : arith::Apply(static_cast<arith::Op>(op), b, a);
+        x = IsSmallInteger(lower) ? static_cast<double>(static_cast<s32>(lower) % static_cast<s32>(top))
+                                  : arith::Apply(arith::kModulo, lower, top);
         break;
-      }
+      case NumberRun::kModulo:
+        x = IsSmallInteger(lower) && IsSmallInteger(top) && top != 0
+                ? static_cast<double>(static_cast<s32>(lower) % static_cast<s32>(top))
+                : arith::Apply(arith::kModulo, lower, top);
+        break;
+      default: x = arith::Apply(arith::kDivide, lower, top); break;
     }
+    s[step.to] = x;
   }
   bool truth = false;
   if (r.compares) {
-    const double a = held[sp - 1], b = held[sp - 2];
-    if (a != a || b != b) return false;  // a NaN ordering takes the action's own path
-    truth = r.less ? b < a : a < b;
-    sp -= 2;
+    const double top = s[r.top], lower = s[r.lower];
+    if (top != top || lower != lower) return false;  // a NaN ordering takes the action's own path
+    truth = r.less ? lower < top : top < lower;
   }
   // Nothing has changed until here: the stores and the values left go in now.
   Context* heap = p.GetContext();
-  for (u32 i = 0; i < stores; ++i) targets[i]->SetNumberInPlace(heap, values[i]);
-  for (u32 i = 0; i < sp; ++i) p.PushNumber(held[i]);
+  for (u32 i = 0; i < r.stores; ++i) registers[r.storeRegister[i]].SetNumberInPlace(heap, s[r.storeSlot[i]]);
+  for (u32 i = 0; i < r.left; ++i) p.PushNumber(s[r.leftSlot[i]]);
   run.State().actionsTaken += r.taken;
   if (r.compares)
     TakeAnswer(p, e, r.answer, truth);

@@ -126,6 +126,6 @@ bool DecodeNumberRun(const ActionEntry& e, const u8* d, u32 n, ActionRun::Number
 // Runs a decoded number run while its registers hold numbers and the stack has room for
 // what its pushes would hold; false, with nothing changed, leaves the actions to run one
 // by one.
-bool RunNumberRun(ActionRun& run, ActionEntry& e, const ActionRun::NumberRun& numbers);
+bool RunNumberRun(ActionRun& run, ActionEntry& e, ActionRun::NumberRun& numbers);
 
 }  // namespace Wisp::actions

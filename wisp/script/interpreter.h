@@ -145,30 +145,43 @@ class ActionRun {
     AnswerShape answer;
   };
   // A run of number pushes and arithmetic that starts with a push of a register (see
-  // actionset.cpp): each step pushes a register or a literal, applies an arithmetic action
-  // or a step to what was pushed, stores the top into a register (with the Pop after it or
-  // without) or pops; a comparison for an If may end it.
+  // actionset.cpp), decoded into operations on numbered slots: the registers it reads are
+  // loaded into their slots first, each literal has a slot of its own, and each arithmetic
+  // action, Increment and Decrement writes a slot of its own from two others. A StoreRegister
+  // (with the Pop after it or without) names the slot its register takes, and what the pushes
+  // leave is a list of slots; a comparison for an If of the top two may end it.
   struct NumberRun {
-    // The arithmetic codes in the order of their actions' operations, each then with a
-    // literal as the top (a literal pushed for it).
-    enum Code : u8 {
-      kAdd, kSubtract, kMultiply, kDivide, kModulo,
-      kAddLiteral, kSubtractLiteral, kMultiplyLiteral, kDivideLiteral, kModuloLiteral,
-      kRegister, kLiteral, kUp, kDown, kStore, kStorePop, kPop
+    // The operations, lower op top, in the order of the arithmetic actions' operations;
+    // kModuloInteger is a remainder by a literal integer that 32-bit arithmetic takes.
+    enum Op : u8 { kAdd, kSubtract, kMultiply, kDivide, kModulo, kModuloInteger };
+    struct Step {
+      u8 op, to, lower, top;
     };
     static constexpr u32 kMaxSteps = 16;
-    static constexpr u32 kMaxLiterals = 6;
+    static constexpr u32 kMaxSlots = 32;
+    static constexpr u32 kMaxInputs = 8;
     static constexpr u32 kMaxStores = 4;
-    u8 count;
-    u8 code[kMaxSteps];
-    u8 arg[kMaxSteps];  // the register, or the literal's index
-    u8 depth;           // the most values it holds at once
-    u8 taken;           // the actions counted as taken
-    bool compares;      // a comparison for an If ends it
-    bool less;          // Less2 (lower < top) rather than Greater
+    static constexpr u32 kMaxHeld = 16;
+    u8 steps;
+    u8 inputs;
+    u8 stores;
+    u8 left;             // the values it leaves on the stack
+    u8 slotCount;
+    u8 lastRegister;     // the highest register it reads or stores
+    u8 depth;            // the most values its pushes would hold at once
+    u8 taken;            // the actions counted as taken
+    bool compares;       // a comparison for an If ends it
+    bool less;           // Less2 (lower < top) rather than Greater
+    u8 lower, top;       // the compared slots
     AnswerShape answer;
-    u32 next;           // without a comparison: the position after it
-    double literals[kMaxLiterals];
+    u32 next;            // without a comparison: the position after it
+    Step step[kMaxSteps];
+    u8 inputRegister[kMaxInputs], inputSlot[kMaxInputs];
+    u8 storeRegister[kMaxStores], storeSlot[kMaxStores];
+    u8 leftSlot[kMaxHeld];  // bottom first
+    // The literals in their slots; the others are written as it runs (nothing it does runs
+    // script, so one run's slots serve it alone).
+    double slots[kMaxSlots];
   };
   // A push that starts with a register, decoded with the actions it takes in (see the push
   // handler): kept per code address for the entry that decoded it, as the code it reads
@@ -185,7 +198,7 @@ class ActionRun {
     bool loops = false;   // kStep: its jump goes back to a comparison for an If, decoded as `compare`
     u32 next = 0;         // kStep: the position after the Pop, or the target of a Jump after it
     FusedCompare compare;  // kCompare: the comparison; kStep: the one at the head it goes back to
-    const NumberRun* numbers = nullptr;  // kNumbers: the run, in the slot's place of NumberRunOf
+    NumberRun* numbers = nullptr;  // kNumbers: the run, in the slot's place of NumberRunOf
   };
   FusedPush& FusedSlot(const u8* at) {
     // Fibonacci hashing: the top bits of the product keep nearby addresses apart.
