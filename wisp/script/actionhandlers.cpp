@@ -93,6 +93,15 @@ void DecodeFusedPush(ActionRun& run, const ActionEntry& e, const u8* d, u32 n, F
   if (length > e.end - head - 3) return;
   slot.loops = DecodeFusedCompare(e, code + head + 3, length, head + 3 + length, slot.compare) &&
                slot.compare.answer.takesIf;
+  const u32 body = slot.compare.answer.next;
+  // A body that is this step itself is left to the dispatch: one turn a dispatch.
+  if (!slot.loops || body >= e.end || e.end - body < 5 || code[body] != 0x96 || code[body + 3] != 4 ||
+      code + body + 3 == d)
+    return;
+  const u32 bodyLength = ReadU16(code + body + 1);
+  if (bodyLength < 2 || bodyLength > e.end - body - 3) return;
+  slot.body = code + body + 3;
+  slot.bodyNext = body + 3 + bodyLength;
 }
 
 // A decoded comparison, while its register holds a number other than NaN: its answer goes
@@ -105,6 +114,19 @@ bool RunFusedCompare(ActionRun& run, ActionEntry& e, const FusedCompare& compare
   run.State().actionsTaken += 1;
   TakeAnswer(run.P(), e, compare.answer, compare.less ? b < compare.literal : compare.literal < b);
   return true;
+}
+
+// The loop's body that a step's head falls into, when its push was decoded as a number
+// run: it runs at once, as the dispatch to its push would run it.
+[[gnu::noinline]] void RunFusedBody(ActionRun& run, ActionEntry& e, const FusedPush& step) {
+  const FusedPush& body = run.FusedSlot(step.body);
+  if (body.at != step.body || body.serial != e.serial || body.kind != FusedPush::kNumbers) return;
+  const u32 at = e.next;
+  e.next = step.bodyNext;
+  if (RunNumberRun(run, e, *body.numbers))
+    run.State().actionsTaken += 1;  // the body's push
+  else
+    e.next = at;
 }
 
 // Runs a decoded push while its register holds what the shortcut needs: an inline integer
@@ -128,8 +150,10 @@ bool RunFusedPush(ActionRun& run, ActionEntry& e, const FusedPush& slot) {
   to->word = word;
   e.next = slot.next;
   run.State().actionsTaken += slot.taken;
-  if (slot.loops && !run.P().Aborted() && RunFusedCompare(run, e, slot.compare))
+  if (slot.loops && !run.P().Aborted() && RunFusedCompare(run, e, slot.compare)) {
     run.State().actionsTaken += 1;  // the push at the head
+    if (slot.body && e.next == slot.compare.answer.next) RunFusedBody(run, e, slot);
+  }
   return true;
 }
 

@@ -197,6 +197,8 @@ class ActionRun {
     u8 taken = 0;         // kStep: the actions taken with the push
     bool loops = false;   // kStep: its jump goes back to a comparison for an If, decoded as `compare`
     u32 next = 0;         // kStep: the position after the Pop, or the target of a Jump after it
+    const u8* body = nullptr;  // kStep that loops: the operands of a push of a register the head falls into
+    u32 bodyNext = 0;          // and the position after that push
     FusedCompare compare;  // kCompare: the comparison; kStep: the one at the head it goes back to
     NumberRun* numbers = nullptr;  // kNumbers: the run, in the slot's place of NumberRunOf
   };

@@ -490,29 +490,45 @@ TEST_F(WispInterpreter, RegisterStepsGiveTheResultsOfTheActionsOneByOne) {
 TEST_F(WispInterpreter, ACountedLoopTakenWithItsPushesGivesWhatItsActionsOneByOneGive) {
   // A register compared with a literal at a loop's head and stepped with the jump back at its
   // end, each taken with its push, while the register runs past what the shortcuts take (past
-  // the largest inline integer, below 0, a double). Each loop runs again inside a try block,
-  // where every action runs by itself: the result and the count of actions run agree (the try
-  // block adds its own action).
+  // the largest inline integer, below 0, a double). A body of register arithmetic runs with
+  // the head it follows, from a number or from a text whose first turn runs one by one. Each
+  // loop runs again inside a try block, where every action runs by itself: the results and
+  // the count of actions run agree (the try block adds its own action).
   struct Case {
     const char* start;
     const char* head;  // the compare and the step of the loop
     const char* step;
     const char* expected;
+    const char* body = "";
+    const char* setup = "Push b:7 i:0\n StoreRegister b:1\n Pop";
+    const char* acc = "number 0";  // what the body leaves in register 1
   };
+  const char* body = "Push b:4 b:1 b:4 b:0 b:7 i:3\n Multiply\n Add2\n Push b:7 i:1000\n Modulo\n StoreRegister b:1\n Pop";
   const Case cases[] = {
       {"b:7 i:268435450", "b:7 i:268435460\n Less2\n Not", "Increment", "number 268435460"},
       {"b:7 i:3", "b:7 i:4294967293\n Greater\n Not", "Decrement", "number -3"},
       {"b:6 i:1071644672 i:0", "b:6 i:1074528256 i:0\n Less2\n Not", "Increment", "number 3.5"},
       {"b:7 i:0", "b:7 i:5\n Less2\n Not\n Not\n Not", "Increment", "number 5"},
+      {"b:7 i:0", "b:7 i:100\n Less2\n Not", "Increment", "number 100", body,
+       "Push b:7 i:0\n StoreRegister b:1\n Pop", "number 850"},
+      {"b:7 i:0", "b:7 i:100\n Less2\n Not", "Increment", "number 100", body,
+       "Push b:0 s:5\n StoreRegister b:1\n Pop", "number 900"},
+      // Register 2 holds a text from the second turn on: the body's run gives way to its
+      // actions, which join the texts.
+      {"b:7 i:0", "b:7 i:4\n Less2\n Not", "Increment", "number 4",
+       "Push b:4 b:1 b:4 b:2\n Add2\n StoreRegister b:1\n Pop\n Push b:0 s:x\n StoreRegister b:2\n Pop",
+       "Push b:7 i:0\n StoreRegister b:1\n Pop\n Push b:7 i:1\n StoreRegister b:2\n Pop", "string 1xxx"},
   };
   for (const Case& c : cases) {
     const std::string loop = std::string(R"(
       Push )") + c.start + R"(
       StoreRegister b:0
       Pop
+      )" + c.setup + R"(
       loop:
       Push b:4 b:0 )" + c.head + R"(
       If @end
+      )" + c.body + R"(
       Push b:4 b:0
       )" + c.step + R"(
       StoreRegister b:0
@@ -521,16 +537,21 @@ TEST_F(WispInterpreter, ACountedLoopTakenWithItsPushesGivesWhatItsActionsOneByOn
       end:
       Push b:0 s:i b:4 b:0
       SetVariable
+      Push b:0 s:acc b:4 b:1
+      SetVariable
     )";
     u64 before = m_Player->ActionsRun();
     ASSERT_TRUE(Run(loop)) << c.head;
     const u64 taken = m_Player->ActionsRun() - before;
     EXPECT_EQ(Var("i"), c.expected) << c.head;
-    ASSERT_TRUE(Run(R"(Push b:0 s:i b:3
+    EXPECT_EQ(Var("acc"), c.acc) << c.head;
+    ASSERT_TRUE(Run(R"(Push b:0 s:i b:3 b:0 s:acc b:3
+      SetVariable
       SetVariable)"));
     before = m_Player->ActionsRun();
     ASSERT_TRUE(Run("Try b:1 w:@tryEnd-@tryStart w:0 w:0 s:e\n tryStart:\n" + loop + "\n tryEnd:\n"));
     EXPECT_EQ(Var("i"), c.expected) << c.head << " inside a try block";
+    EXPECT_EQ(Var("acc"), c.acc) << c.head << " inside a try block";
     EXPECT_EQ(m_Player->ActionsRun() - before, taken + 1) << c.head;
   }
 }
