@@ -42,8 +42,7 @@ bool DecodeFusedCompare(const ActionEntry& e, const u8* d, u32 n, u32 after, Fus
   if (n == 7 && d[0] == 4 && d[2] == 7) {
     literal = static_cast<s32>(ReadU32(d + 3));
   } else if (n == 11 && d[0] == 4 && d[2] == 6) {
-    const u64 bits = (static_cast<u64>(ReadU32(d + 3)) << 32) | ReadU32(d + 7);
-    std::memcpy(&literal, &bits, 8);
+    literal = ReadPushDouble(d + 3);
   } else {
     return false;
   }
@@ -236,9 +235,7 @@ void ReadMember(Player& p, const Value* nameValue, InternedName* name) {
       }
       case 1: {
         if (left < 4) return;
-        const u32 bits = ReadU32(d + i);
-        float f;
-        std::memcpy(&f, &bits, 4);
+        const float f = ReadPushFloat(d + i);
         i += 4;
         if (i == n && ApplyNumberLiteral(run, e, f)) return;
         v.SetNumber(heap, f);
@@ -260,10 +257,7 @@ void ReadMember(Player& p, const Value* nameValue, InternedName* name) {
         break;
       case 6: {
         if (left < 8) return;
-        // The high word first, each word little-endian.
-        const u64 bits = (static_cast<u64>(ReadU32(d + i)) << 32) | ReadU32(d + i + 4);
-        double x;
-        std::memcpy(&x, &bits, 8);
+        const double x = ReadPushDouble(d + i);
         i += 8;
         if (i == n && ApplyNumberLiteral(run, e, x)) return;
         v.SetNumber(heap, x);

@@ -890,6 +890,8 @@ namespace {
 namespace numbers {
 
 using NumberRun = ActionRun::NumberRun;
+using actions::ReadPushDouble;
+using actions::ReadPushFloat;
 using actions::ReadU32;
 
 // An integer whose remainder 32-bit arithmetic takes exactly.
@@ -975,10 +977,7 @@ struct Decoding {
         double x = 0;
         if (type == 1) {
           if (left < 4) return undo();
-          const u32 bits = ReadU32(d + i);
-          float f;
-          std::memcpy(&f, &bits, 4);
-          x = f;
+          x = ReadPushFloat(d + i);
           i += 4;
         } else if (type == 7) {
           if (left < 4) return undo();
@@ -986,8 +985,7 @@ struct Decoding {
           i += 4;
         } else {
           if (left < 8) return undo();
-          const u64 bits = (static_cast<u64>(ReadU32(d + i)) << 32) | ReadU32(d + i + 4);
-          std::memcpy(&x, &bits, 8);
+          x = ReadPushDouble(d + i);
           i += 8;
         }
         slot = LiteralSlot(x);

@@ -15,6 +15,20 @@ namespace Wisp::actions {
 
 inline u32 ReadU16(const u8* p) { return p[0] | (static_cast<u32>(p[1]) << 8); }
 inline u32 ReadU32(const u8* p) { return ReadU16(p) | (ReadU16(p + 2) << 16); }
+// A push's float item: four bytes, little-endian.
+inline float ReadPushFloat(const u8* p) {
+  const u32 bits = ReadU32(p);
+  float f;
+  std::memcpy(&f, &bits, 4);
+  return f;
+}
+// A push's double item: the high word first, each word little-endian.
+inline double ReadPushDouble(const u8* p) {
+  const u64 bits = (static_cast<u64>(ReadU32(p)) << 32) | ReadU32(p + 4);
+  double x;
+  std::memcpy(&x, &bits, 8);
+  return x;
+}
 
 // The length of the NUL-terminated text at p with its NUL, or 0 when no NUL lies within n.
 inline u32 TextLength(const u8* p, u32 n) {
